@@ -1,0 +1,136 @@
+// Platform layer: the few system services the server needs, as plain
+// functions with status results. Server logic stays out of here.
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+// ---- sockets --------------------------------------------------------------
+
+typedef int plat_socket;
+// A descriptor on which every call fails: the "no client" socket.
+const plat_socket PLAT_NO_SOCKET = -1;
+
+int plat_socket_startup();  // nothing to do on this platform; 0
+void plat_socket_cleanup();
+
+// An IPv4 stream socket, or PLAT_NO_SOCKET with errno set.
+plat_socket plat_tcp_socket();
+// SO_REUSEADDR = 1. 0 or -1.
+int plat_set_reuse_addr(plat_socket s);
+// Binds to INADDR_ANY and the port (taken as a 16-bit number). 0 or -1.
+int plat_bind_any(plat_socket s, int port);
+int plat_listen(plat_socket s, int backlog);
+// Next connection, or PLAT_NO_SOCKET (errno set) when the wait failed.
+plat_socket plat_accept(plat_socket s);
+// Bytes received, 0 when the peer closed, -1 on failure or time-out.
+int plat_recv(plat_socket s, void* buf, int len);
+// As plat_recv, but leaves the bytes in the socket.
+int plat_recv_peek(plat_socket s, void* buf, int len);
+// Bounds the next blocking receives to timeout_ms (at least 1). 0 or -1.
+int plat_set_recv_timeout(plat_socket s, int timeout_ms);
+// Bytes sent or -1. Never raises SIGPIPE. more = 1 tells the system that
+// further bytes follow at once, so a header and its body share packets.
+int plat_send(plat_socket s, const void* buf, int len, int more = 0);
+// Sends count bytes of the open file fd from *offset, advancing *offset.
+// Bytes sent, 0 at the file's end, -1 on failure (errno EINVAL or ENOSYS
+// when the file cannot be sent this way).
+long plat_send_file(plat_socket s, int fd, int64_t* offset, long count);
+int plat_shutdown_both(plat_socket s);
+int plat_close_socket(plat_socket s);
+
+// ---- threads --------------------------------------------------------------
+
+struct plat_thread {
+  unsigned long handle;
+};
+// Starts fn(arg) on a new thread with the given stack size. 0 or -1.
+int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg,
+                      size_t stack_bytes);
+// Waits for the thread to end. 0 or -1.
+int plat_thread_join(plat_thread* t);
+void plat_sleep_ms(int ms);
+// Milliseconds of a clock that only goes forward.
+int64_t plat_monotonic_ms();
+
+// ---- files ----------------------------------------------------------------
+// Every path call below turns "\" into "/" first, and fails for a path that
+// begins with two separators (a network location elsewhere).
+
+// Read-only: the descriptor, or -1. Folders are not files to open, as on
+// Windows. *size, when given, receives the file's size.
+int plat_open_read(const char* path, int64_t* size = nullptr);
+// Write-only, created with mode 0600 when missing, emptied when present.
+int plat_open_write_trunc(const char* path);
+int plat_read(int fd, void* buf, int len);
+int plat_write(int fd, const void* buf, int len);
+// New position, or -1. whence as lseek's.
+int64_t plat_seek(int fd, int64_t offset, int whence);
+int plat_close(int fd);
+
+struct plat_stat_info {
+  uint32_t mode;  // file type and permission bits
+  int64_t size;
+  int64_t mtime;  // seconds since 1970, UTC
+};
+int plat_stat(const char* path, plat_stat_info* out);  // 0 or -1
+int plat_mkdir(const char* path);                       // 0 or -1
+int plat_rmdir(const char* path);
+int plat_unlink(const char* path);
+int plat_rename(const char* from, const char* to);
+// 0 when the path exists, -1 otherwise.
+int plat_access_exists(const char* path);
+
+// The file search that the file and folder tests use. A path naming the
+// root folder or ending in a separator finds nothing; "*" and "?" match,
+// and the first match in byte order of the names decides.
+enum { PLAT_FOUND_NONE = 0, PLAT_FOUND_FILE = 1, PLAT_FOUND_DIR = 2 };
+int plat_find_first(const char* path);
+
+// Folder listing over a pattern of the form "folder/*" (or any "*" and "?"
+// pattern in the last segment).
+struct plat_dir;
+// The enumeration, or nullptr (errno set) when the folder cannot be read.
+plat_dir* plat_dir_open(const char* pattern);
+// The next matching name, or nullptr at the end. The pointer stays valid
+// until the next call.
+const char* plat_dir_next(plat_dir* d);
+void plat_dir_close(plat_dir* d);
+
+// ---- process --------------------------------------------------------------
+
+// Path of the program file into buf. Its length, or -1 (errno set).
+int plat_program_path(char* buf, int size);
+int plat_set_current_dir(const char* path);  // 0 or -1
+int plat_host_name(char* buf, int size);     // 0 or -1
+// Makes sure descriptors 0 to 2 are open, so no socket is ever 0.
+void plat_guard_std_descriptors();
+// Ignores SIGPIPE and holds SIGINT and SIGTERM for plat_wait_stop_signal.
+// Call before starting any thread.
+void plat_init_signals();
+// Blocks until SIGINT or SIGTERM arrives.
+void plat_wait_stop_signal();
+// Ends the process at once with the code, running no destructor.
+[[noreturn]] void plat_exit_now(int code);
+
+// ---- run-time library with Windows' results ---------------------------------
+
+// 32-bit atoi, strtol and strtoul: clamp as the 32-bit functions do.
+int32_t plat_atoi(const char* s);
+int32_t plat_strtol(const char* s, char** end, int base);
+uint32_t plat_strtoul(const char* s, char** end, int base);
+// Case-blind comparison in the "C" locale.
+int plat_stricmp(const char* a, const char* b);
+int plat_strnicmp(const char* a, const char* b, size_t n);
+// The per-thread generator: state starts at 1 on every thread.
+void plat_srand(uint32_t seed);
+int plat_rand();
+// Seconds west of UTC of local standard time.
+long plat_timezone_seconds();
+// strftime writing %c, %x and %X in the "C" locale's Windows forms.
+size_t plat_strftime(char* buf, size_t size, const char* fmt,
+                     const struct tm* t);
+
+#endif

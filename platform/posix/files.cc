@@ -1,0 +1,199 @@
+// Files and folders over POSIX calls, keeping the Windows path rules that
+// pages can see: "\" is a separator, and a path that begins with two
+// separators names a network location, which is never found here.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <glob.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+const int NATIVE_PATH_MAX = 4096;
+
+// A path as this system's calls want it. ok is false (errno set) for a
+// network path or one too long.
+struct native_path {
+  char buf[NATIVE_PATH_MAX];
+  bool ok;
+
+  explicit native_path(const char* path) : ok(false) {
+    size_t n = strlen(path);
+    if (n >= sizeof buf) {
+      errno = ENAMETOOLONG;
+      buf[0] = '\0';
+      return;
+    }
+    for (size_t i = 0; i <= n; i++) buf[i] = path[i] == '\\' ? '/' : path[i];
+    if (buf[0] == '/' && buf[1] == '/') {
+      errno = ENOENT;
+      return;
+    }
+    ok = true;
+  }
+};
+
+bool has_wildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
+
+// The root folder is never found by the file search, however it is named.
+bool is_root_folder(const struct stat& st) {
+  static struct stat root;
+  static bool have_root = stat("/", &root) == 0;
+  return have_root && st.st_dev == root.st_dev && st.st_ino == root.st_ino;
+}
+
+}  // namespace
+
+int plat_open_read(const char* path, int64_t* size) {
+  native_path p(path);
+  if (!p.ok) return -1;
+  int fd = open(p.buf, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  if (size) *size = st.st_size;
+  return fd;
+}
+
+int plat_open_write_trunc(const char* path) {
+  native_path p(path);
+  if (!p.ok) return -1;
+  return open(p.buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+int plat_read(int fd, void* buf, int len) {
+  ssize_t n;
+  do {
+    n = read(fd, buf, static_cast<size_t>(len));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+int plat_write(int fd, const void* buf, int len) {
+  ssize_t n;
+  do {
+    n = write(fd, buf, static_cast<size_t>(len));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+int64_t plat_seek(int fd, int64_t offset, int whence) {
+  return lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int plat_close(int fd) { return close(fd); }
+
+int plat_stat(const char* path, plat_stat_info* out) {
+  native_path p(path);
+  struct stat st;
+  if (!p.ok || stat(p.buf, &st) != 0) return -1;
+  out->mode = st.st_mode;
+  out->size = st.st_size;
+  out->mtime = st.st_mtime;
+  return 0;
+}
+
+int plat_mkdir(const char* path) {
+  native_path p(path);
+  return p.ok && mkdir(p.buf, 0777) == 0 ? 0 : -1;
+}
+
+int plat_rmdir(const char* path) {
+  native_path p(path);
+  return p.ok && rmdir(p.buf) == 0 ? 0 : -1;
+}
+
+int plat_unlink(const char* path) {
+  native_path p(path);
+  return p.ok && unlink(p.buf) == 0 ? 0 : -1;
+}
+
+int plat_rename(const char* from, const char* to) {
+  native_path a(from), b(to);
+  return a.ok && b.ok && rename(a.buf, b.buf) == 0 ? 0 : -1;
+}
+
+int plat_access_exists(const char* path) {
+  native_path p(path);
+  return p.ok && access(p.buf, F_OK) == 0 ? 0 : -1;
+}
+
+int plat_find_first(const char* path) {
+  native_path p(path);
+  size_t n = strlen(p.buf);
+  if (!p.ok || n == 0 || p.buf[n - 1] == '/') return PLAT_FOUND_NONE;
+  const char* found = p.buf;
+  glob_t matches = {};
+  if (has_wildcard(p.buf)) {
+    // glob sorts its matches by name, so the first is the first in byte
+    // order in the "C" locale.
+    if (glob(p.buf, 0, nullptr, &matches) != 0 || matches.gl_pathc == 0) {
+      globfree(&matches);
+      return PLAT_FOUND_NONE;
+    }
+    found = matches.gl_pathv[0];
+  }
+  struct stat st;
+  int kind = PLAT_FOUND_NONE;
+  if (stat(found, &st) == 0) {
+    if (!S_ISDIR(st.st_mode))
+      kind = PLAT_FOUND_FILE;
+    else if (!is_root_folder(st))
+      kind = PLAT_FOUND_DIR;
+  }
+  globfree(&matches);
+  return kind;
+}
+
+struct plat_dir {
+  DIR* dir;
+  char pattern[NAME_MAX + 1];
+};
+
+plat_dir* plat_dir_open(const char* pattern) {
+  native_path p(pattern);
+  if (!p.ok) return nullptr;
+  char* slash = strrchr(p.buf, '/');
+  const char* name_pattern = slash ? slash + 1 : p.buf;
+  if (strlen(name_pattern) > NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  plat_dir* d = new plat_dir;
+  strcpy(d->pattern, name_pattern);
+  const char* folder = ".";
+  if (slash == p.buf) {
+    folder = "/";
+  } else if (slash) {
+    *slash = '\0';
+    folder = p.buf;
+  }
+  d->dir = opendir(folder);
+  if (!d->dir) {
+    delete d;
+    return nullptr;
+  }
+  return d;
+}
+
+const char* plat_dir_next(plat_dir* d) {
+  while (dirent* e = readdir(d->dir)) {
+    if (fnmatch(d->pattern, e->d_name, 0) == 0) return e->d_name;
+  }
+  return nullptr;
+}
+
+void plat_dir_close(plat_dir* d) {
+  closedir(d->dir);
+  delete d;
+}

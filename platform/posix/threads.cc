@@ -1,0 +1,58 @@
+// Threads over pthreads with explicit stack sizes, sleeps and a monotonic
+// clock. Locks are the standard library's own.
+#include <pthread.h>
+#include <time.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct thread_start {
+  void (*fn)(void*);
+  void* arg;
+};
+
+void* run_thread(void* p) {
+  thread_start start = *static_cast<thread_start*>(p);
+  delete static_cast<thread_start*>(p);
+  start.fn(start.arg);
+  return nullptr;
+}
+
+}  // namespace
+
+int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg,
+                      size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return -1;
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  thread_start* start = new thread_start{fn, arg};
+  pthread_t id;
+  int rc = pthread_create(&id, &attr, run_thread, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return -1;
+  }
+  t->handle = static_cast<unsigned long>(id);
+  return 0;
+}
+
+int plat_thread_join(plat_thread* t) {
+  return pthread_join(static_cast<pthread_t>(t->handle), nullptr) == 0 ? 0
+                                                                        : -1;
+}
+
+void plat_sleep_ms(int ms) {
+  timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+int64_t plat_monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}

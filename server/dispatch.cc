@@ -1,0 +1,119 @@
+// Request dispatch: proxy targets, files, folders with their index files or
+// the skin menu, skin pages named by "action", pages and the 404 page.
+#include "server/dispatch.h"
+
+#include <string.h>
+
+#include "net/proxy.h"
+#include "pages/page_runner.h"
+#include "server/config.h"
+#include "server/fields.h"
+#include "server/header.h"
+#include "server/resolve.h"
+
+namespace {
+
+// The skin page named by "action" runs with the query "url=" + the path.
+void run_skin_page(http_request* req, plat_socket client) {
+  if (path_leaves_folder(req->action)) {
+    send_not_found(client);
+    return;
+  }
+  char* f = req->send_filename;
+  copy_field(f, 256, global_param.skin_root, 255);
+  append_field(req->send_filename, global_param.skin_name);
+  f[255] = '\0';
+  size_t n = strlen(f);
+  if (n == 0 || f[n - 1] != '/') append_field(req->send_filename, "/");
+  append_field(req->send_filename, req->action);
+
+  char* question = strchr(req->raw_target, '?');
+  if (question) *question = '\0';
+  CText target;
+  format(&target, "%s?url=%s", req->action, req->raw_target);
+  copy_field(req->raw_target, target.c_str());
+  run_page(req, client);
+}
+
+// A folder target with a query: the skin's "menu.jss" with that query, or
+// with the folder's path when the query is empty.
+void run_skin_menu(http_request* req, plat_socket client) {
+  CText query(strchr(req->raw_target, '?') + 1), target;
+  copy_field(req->recv_uri, "/menu.jss");
+  if (query.len > 0)
+    format(&target, "/menu.jss?%s", query.c_str());
+  else
+    format(&target, "/menu.jss?root=%s", req->send_filename);
+  copy_field(req->raw_target, target.c_str());
+  format(&target, "%s%smenu.jss", global_param.skin_root,
+         global_param.skin_name);
+  copy_field(req->send_filename, target.c_str());
+  run_page(req, client);
+}
+
+void send_file_or_not_found(http_request* req, plat_socket client) {
+  if (send_static_file(req, client) < 0) send_not_found(client);
+}
+
+}  // namespace
+
+int close_socket(plat_socket s) {
+  plat_shutdown_both(s);
+  return plat_close_socket(s);
+}
+
+int send_not_found(plat_socket client) {
+  CText page;
+  format(&page,
+         "HTTP/1.x 404 Not Found\r\nServer: %s\r\nContent-Type: %s\r\n"
+         "Content-Length: %zu\r\n\r\n%s",
+         SERVER_NAME, "text/html", static_cast<size_t>(9), "Not Found");
+  plat_send(client, page.c_str(), page.len);  // a failed send is ignored
+  close_socket(client);
+  return 0;
+}
+
+void handle_request(plat_socket client) {
+  http_request req;
+  memset(&req, 0, sizeof req);
+  if (parse_request(&req, client) < 0) {
+    close_socket(client);
+    return;
+  }
+  if (strncmp(req.recv_uri, "/-.-", 4) == 0) {
+    if (proxy_request(&req, client) < 0) {
+      send_not_found(client);
+    } else {
+      close_socket(client);
+    }
+    return;
+  }
+  switch (resolve_send_filename(&req)) {
+    case RESOLVE_FILE:
+      if (req.action[0] != '\0') {
+        run_skin_page(&req, client);
+      } else {
+        send_file_or_not_found(&req, client);
+      }
+      return;
+    case RESOLVE_FOLDER:
+      if (strchr(req.raw_target, '?')) {
+        run_skin_menu(&req, client);
+        return;
+      }
+      switch (find_index_file(&req)) {
+        case RESOLVE_FILE: send_file_or_not_found(&req, client); return;
+        case RESOLVE_PAGE: run_page(&req, client); return;
+        default: send_not_found(client); return;
+      }
+    case RESOLVE_PLAYLIST:
+      close_socket(client);
+      return;
+    case RESOLVE_PAGE:
+      run_page(&req, client);
+      return;
+    default:
+      send_not_found(client);
+      return;
+  }
+}

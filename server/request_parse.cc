@@ -1,0 +1,101 @@
+// The request line (method, target, query "action", decoded path) and the
+// six header fields the server keeps. Socket reading is request_reader.cc.
+#include <string.h>
+
+#include "platform/platform.h"
+#include "server/fields.h"
+#include "server/request.h"
+
+namespace {
+
+struct header_field {
+  const char* prefix;
+  char* (*field)(http_request*);
+  size_t width;
+};
+
+#define FIELD(name, member)                                            \
+  {name, [](http_request* r) -> char* { return r->member; }, \
+   sizeof(http_request::member)}
+
+// Searched in this order; the first match decides.
+const header_field header_fields[] = {
+    FIELD("User-agent:", user_agent),
+    FIELD("Range:", range_text),
+    FIELD("Host:", host),
+    FIELD("Cookie:", cookie),
+    FIELD("Content-Length:", content_length),
+    FIELD("Content-Type:", content_type),
+};
+
+#undef FIELD
+
+// "bytes=A-B": A and B as unsigned numbers stored in 32 bits; only the
+// first range of a list counts, and an open end leaves range_end.
+void parse_range(http_request* req) {
+  const char* eq = strchr(req->range_text, '=');
+  CText spec(eq ? eq + 1 : ""), start;
+  split_first("-", &start, &spec);
+  req->range_start = static_cast<int32_t>(plat_strtoul(start.c_str(), nullptr, 10));
+  if (spec.len > 0) {
+    req->range_end = static_cast<int32_t>(plat_strtoul(spec.c_str(), nullptr, 10));
+    req->range_end_given = 1;
+  }
+}
+
+void take_action(http_request* req, const CText& query) {
+  CText rest(query), piece;
+  while (rest.len > 0) {
+    split_first("&", &piece, &rest);
+    if (piece.len == 0) continue;
+    CText decoded = piece.url_decode();
+    if (plat_strnicmp(decoded.c_str(), "action=", 7) == 0)
+      copy_field(req->action, strchr(decoded.c_str(), '=') + 1);
+  }
+}
+
+}  // namespace
+
+int parse_request_line(http_request* req, const CText& line) {
+  const char* text = line.c_str();
+  if (strstr(text, "GET"))
+    req->method = METHOD_GET;
+  else if (strstr(text, "HEAD"))
+    req->method = METHOD_HEAD;
+  else if (strstr(text, "POST"))
+    req->method = METHOD_POST;
+  else
+    return -1;
+
+  const char* blank = strchr(text, ' ');
+  const char* start = blank ? blank + 1 : text + strlen(text);
+  const char* stop = strchr(start, ' ');
+  CText target, path;
+  bool in_query = false;
+  for (const char* p = start; p != stop && *p; p++) {
+    in_query = in_query || *p == '?';
+    target.append_char(*p);
+    if (!in_query) path.append_char(*p);
+  }
+  copy_field(req->raw_target, target.c_str());
+  if (in_query) take_action(req, CText(strchr(target.c_str(), '?') + 1));
+  copy_field(req->recv_uri, path.url_decode().c_str());
+
+  // Absolute form: keep the path behind the host.
+  if (strncmp(req->recv_uri, "http://", 7) == 0) {
+    const char* path = strchr(req->recv_uri + 7, '/');
+    if (path) memmove(req->recv_uri, path, strlen(path) + 1);
+  }
+  return 0;
+}
+
+void parse_header_line(http_request* req, const CText& line) {
+  for (const header_field& f : header_fields) {
+    if (plat_strnicmp(line.c_str(), f.prefix, strlen(f.prefix)) != 0) continue;
+    CText value = CText(strchr(line.c_str(), ':') + 1).ltrim();
+    char* field = f.field(req);
+    copy_field(field, f.width, value.c_str(), f.width - 1);
+    if (field == req->range_text) parse_range(req);
+    return;
+  }
+}

@@ -1,0 +1,95 @@
+// Reads the request header from the socket line by line. It peeks first and
+// takes only the bytes up to the empty line, so a request body stays in the
+// socket for the page runner, while a whole header costs two receives.
+#include <string.h>
+
+#include "server/request.h"
+
+namespace {
+
+// Lines of the header: CR bytes dropped wherever they stand, LF ends a
+// line, and the first empty line ends the header.
+class CHeaderReader {
+ public:
+  CHeaderReader(plat_socket s, int64_t deadline_ms)
+      : socket_(s), deadline_ms_(deadline_ms) {}
+
+  // The next line into *line: its length, or -1 when the connection closed
+  // or failed before its end or the deadline passed.
+  int receive_line(CText* line) {
+    line->clear();
+    for (;;) {
+      if (pos_ == end_ && fill() <= 0) return -1;
+      while (pos_ < end_) {
+        char c = buf_[pos_++];
+        if (c == '\n') return line->len;
+        if (c != '\r' && line->len < HEADER_LINE_MAX) line->append_char(c);
+      }
+    }
+  }
+
+ private:
+  // Takes the next bytes of the header from the socket: as many as are
+  // there, but none behind the LF of the empty line. 0 when the peer
+  // closed, -1 on failure or time-out.
+  int fill() {
+    if (!first_fill_) {
+      int64_t left = deadline_ms_ - plat_monotonic_ms();
+      if (left <= 0 || plat_set_recv_timeout(socket_, static_cast<int>(left)))
+        return -1;
+    }
+    first_fill_ = false;
+    int n = plat_recv_peek(socket_, buf_, sizeof buf_);
+    if (n <= 0) return n;
+    int take = n;
+    for (int i = 0; i < n; i++) {
+      char c = buf_[i];
+      if (c == '\r') continue;
+      if (c != '\n') {
+        line_has_bytes_ = true;
+      } else if (line_has_bytes_) {
+        line_has_bytes_ = false;
+      } else {
+        take = i + 1;
+        break;
+      }
+    }
+    int got = 0;
+    while (got < take) {
+      int r = plat_recv(socket_, buf_ + got, take - got);
+      if (r <= 0) return -1;
+      got += r;
+    }
+    pos_ = 0;
+    end_ = take;
+    return take;
+  }
+
+  plat_socket socket_;
+  int64_t deadline_ms_;
+  bool first_fill_ = true;
+  bool line_has_bytes_ = false;
+  char buf_[8192];
+  int pos_ = 0;
+  int end_ = 0;
+};
+
+}  // namespace
+
+int parse_request(http_request* req, plat_socket client) {
+  // One deadline for the whole header, so a trickle of bytes cannot hold an
+  // accept thread.
+  int64_t deadline = plat_monotonic_ms() + HEADER_DEADLINE_MS;
+  if (plat_set_recv_timeout(client, HEADER_DEADLINE_MS) != 0) return -1;
+  CHeaderReader reader(client, deadline);
+  CText line;
+  if (reader.receive_line(&line) < 0) return -1;
+  if (line.len == 0) return 0;
+  if (parse_request_line(req, line) < 0) return -1;
+  for (;;) {
+    int n = reader.receive_line(&line);
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    parse_header_line(req, line);
+  }
+}

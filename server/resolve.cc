@@ -1,0 +1,202 @@
+// Path resolution: the document root with aliases, the skin fallback, the
+// index files and the fixed MIME table.
+#include "server/resolve.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "platform/platform.h"
+#include "server/config.h"
+#include "server/fields.h"
+#include "text/file_helpers.h"
+
+namespace {
+
+struct mime_row {
+  const char* extension;
+  const char* type;
+};
+
+const mime_row mime_table[] = {
+    {"txt", "text/plain"},       {"htm", "text/html"},
+    {"html", "text/html"},       {"css", "text/css"},
+    {"exe", "text/html"},        {"jss", "text/html"},
+    {"php", "text/html"},        {"pl", "text/html"},
+    {"gif", "image/gif"},        {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},       {"png", "image/png"},
+    {"ico", "image/x-icon"},     {"mpeg", "video/mpeg"},
+    {"mpg", "video/mpeg"},       {"m2p", "video/mpeg"},
+    {"hnl", "video/mpeg"},       {"avi", "video/x-msvideo"},
+    {"vob", "video/mpeg"},       {"vro", "video/mpeg"},
+    {"mov", "video/quicktime"},  {"wmv", "video/x-ms-wmv"},
+    {"asf", "video/x-ms-wmx"},   {"mp3", "audio/mpeg"},
+    {"ogg", "audio/x-ogg"},      {"mp4", "video/mp4"},
+    {"divx", "video/divx"},      {"flv", "video/flv"},
+    {"wma", "audio/x-ms-wma"},   {"wav", "audio/x-wav"},
+    {"ac3", "audio/ac3"},        {"m4a", "audio/x-m4a"},
+    {"plw", "text/plain"},       {"upl", "text/plain"},
+    {"m3u", "text/plain"},       {"js", "text/javascript"},
+};
+
+bool is_one_of(const char* extension, const char* const* list) {
+  for (; *list; list++) {
+    if (plat_stricmp(extension, *list) == 0) return true;
+  }
+  return false;
+}
+
+const char* const playlist_extensions[] = {"plw", "m3u", "upl", nullptr};
+const char* const root_page_extensions[] = {"cgi", "jss", "php", "exe",
+                                            nullptr};
+const char* const skin_page_extensions[] = {"cgi", "jss", "exe", nullptr};
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The first n bytes of src, at most 259.
+void copy_path_prefix(char (&dst)[260], const char* src) {
+  copy_field(dst, src);
+}
+
+// Replaces every alias name found in the path by its target. -1 when the
+// result would not fit the field.
+int apply_aliases(char (&path)[1024], bool* applied) {
+  *applied = false;
+  for (int i = 0; i < MAX_ALIASES; i++) {
+    const char* name = global_param.alias_name[i];
+    const char* target = global_param.alias_target[i];
+    if (name[0] == '\0' || !strstr(path, name)) continue;
+    size_t name_len = strlen(name), occurrences = 0;
+    for (const char* p = path; (p = strstr(p, name)); p += name_len)
+      occurrences++;
+    std::vector<char> grown(strlen(path) + occurrences * strlen(target) + 1);
+    memcpy(grown.data(), path, strlen(path) + 1);
+    replace_all(grown.data(), name, target);
+    if (strlen(grown.data()) >= sizeof path) return -1;
+    copy_field(path, grown.data());
+    *applied = true;
+  }
+  return 0;
+}
+
+// Type and result code of a file found at send_filename.
+int classify_file(http_request* req, const char* const* page_extensions,
+                  bool playlists) {
+  char extension[16];
+  path_extension(req->send_filename, extension);
+  lookup_mime_type(extension, req->mime_type);
+  if (playlists && is_one_of(extension, playlist_extensions))
+    return RESOLVE_PLAYLIST;
+  if (is_one_of(extension, page_extensions))
+    return global_param.script_enable ? RESOLVE_PAGE : RESOLVE_NOT_FOUND;
+  return RESOLVE_FILE;
+}
+
+int resolve_in_skin(http_request* req) {
+  char skin_path[260];
+  copy_path_prefix(skin_path, req->recv_uri);
+  const char* rest = skin_path[0] == '/' ? skin_path + 1 : skin_path;
+  copy_field(req->send_filename, global_param.skin_root);
+  append_field(req->send_filename, global_param.skin_name);
+  append_field(req->send_filename, rest);
+  if (!is_file(req->send_filename)) return RESOLVE_NOT_FOUND;
+  return classify_file(req, skin_page_extensions, false);
+}
+
+}  // namespace
+
+void path_extension(const char* path, char (&extension)[16]) {
+  const char* dot = strrchr(path, '.');
+  extension[0] = '\0';
+  if (dot && strlen(dot + 1) <= 15) strcpy(extension, dot + 1);
+}
+
+void lookup_mime_type(const char* extension, char* mime_type) {
+  const char* type = "text/plain";
+  for (const mime_row& row : mime_table) {
+    if (plat_stricmp(extension, row.extension) == 0) {
+      type = row.type;
+      break;
+    }
+  }
+  copy_field(mime_type, 128, type, 127);
+}
+
+void second_decode(char* path) {
+  char* out = path;
+  for (const char* p = path; *p; p++) {
+    if (*p == '+') {
+      *out++ = ' ';
+    } else if (*p == '%') {
+      char digits[3] = {p[1], p[1] ? p[2] : '\0', '\0'};
+      char* end;
+      int32_t value = plat_strtol(digits, &end, 16);
+      if (end != digits + 2) break;
+      *out++ = static_cast<char>(value);
+      p += 2;
+    } else {
+      *out++ = *p;
+    }
+  }
+  *out = '\0';
+}
+
+int path_leaves_folder(const char* path) {
+  if (strchr(path, ':')) return 1;
+  const char* segment = path;
+  for (const char* p = path;; p++) {
+    if (*p == '\0' || is_separator(*p)) {
+      if (p - segment == 2 && segment[0] == '.' && segment[1] == '.') return 1;
+      if (*p == '\0') return 0;
+      segment = p + 1;
+    }
+  }
+}
+
+int resolve_send_filename(http_request* req) {
+  char request_path[260];
+  copy_path_prefix(request_path, req->recv_uri);
+  for (size_t n = strlen(request_path); n > 0 && request_path[n - 1] == '/';)
+    request_path[--n] = '\0';
+
+  copy_field(req->send_filename, global_param.document_root);
+  append_field(req->send_filename, request_path);
+  second_decode(req->send_filename);
+
+  second_decode(request_path);
+  if (path_leaves_folder(request_path)) return RESOLVE_NOT_FOUND;
+
+  bool aliased;
+  if (apply_aliases(req->send_filename, &aliased) != 0)
+    return RESOLVE_NOT_FOUND;
+  // Two leading separators name a network path, which only the default
+  // document root "/" makes: the document root is not searched then.
+  const char* f = req->send_filename;
+  if (aliased || !(is_separator(f[0]) && is_separator(f[1]))) {
+    if (is_file(f)) return classify_file(req, root_page_extensions, true);
+    if (is_dir(f)) return RESOLVE_FOLDER;
+  }
+  return resolve_in_skin(req);
+}
+
+int find_index_file(http_request* req) {
+  static const char* const names[] = {"index.html", "index.htm", "index.php",
+                                      "index.jss"};
+  char folder[260];
+  copy_path_prefix(folder, req->send_filename);
+  size_t n = strlen(folder);
+  if (n == 0 || folder[n - 1] != '/') append_field(folder, "/");
+  for (int i = 0; i < 4; i++) {
+    char candidate[260];
+    copy_field(candidate, folder);
+    append_field(candidate, names[i]);
+    if (plat_access_exists(candidate) != 0) continue;
+    append_field(req->raw_target, names[i]);
+    copy_field(req->send_filename, candidate);
+    char extension[16];
+    path_extension(candidate, extension);
+    lookup_mime_type(extension, req->mime_type);
+    return i < 2 ? RESOLVE_FILE : RESOLVE_PAGE;
+  }
+  return RESOLVE_FOLDER;
+}

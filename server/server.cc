@@ -1,0 +1,163 @@
+// Server start-up, the listener and its accept threads, and the orderly
+// stop. Requests themselves are served by dispatch.cc.
+#include "server/server.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "server/config.h"
+#include "server/dispatch.h"
+#include "text/file_helpers.h"
+
+CText module_dir;
+std::atomic<int> server_running{1};
+
+namespace {
+
+const int ACCEPT_THREADS = 3;
+const int LISTEN_BACKLOG = 32;
+const int PROGRAM_PATH_MAX = 256;
+
+std::atomic<plat_socket> listen_socket{PLAT_NO_SOCKET};
+plat_thread server_handle;
+bool server_started = false;
+
+// Only real blanks: the folder name may end in a multi-byte character.
+CText trim_ascii_blanks(const CText& s) {
+  int start = 0, end = s.len;
+  while (start < end && static_cast<unsigned char>(s.buf[start]) <= ' ')
+    start++;
+  while (end > start && static_cast<unsigned char>(s.buf[end - 1]) <= ' ')
+    end--;
+  CText out;
+  for (int i = start; i < end; i++) out.append_char(s.buf[i]);
+  return out;
+}
+
+// Takes the listening socket out of its place and closes it; whoever finds
+// it there first closes it, so it is closed once.
+void close_listen_socket() {
+  plat_socket s = listen_socket.exchange(PLAT_NO_SOCKET);
+  if (s != PLAT_NO_SOCKET) close_socket(s);
+}
+
+void accept_thread(void* arg) {
+  plat_socket listening = *static_cast<plat_socket*>(arg);
+  while (server_running.load()) {
+    plat_socket client = plat_accept(listening);
+    if (client == PLAT_NO_SOCKET) {
+      // Out of descriptors, say: pause so the retries do not spin.
+      if (server_running.load()) plat_sleep_ms(10);
+      continue;
+    }
+    if (!server_running.load()) {
+      close_socket(client);
+      break;
+    }
+    handle_request(client);
+  }
+}
+
+void server_thread_main(void*) { server_thread(); }
+
+}  // namespace
+
+int server_init() {
+  plat_socket_startup();
+  char path[PROGRAM_PATH_MAX];
+  if (plat_program_path(path, sizeof path) < 0) {
+    perror("Module Name Not Found.");
+    path[0] = '\0';
+  }
+  for (char* p = path; *p; p++) {
+    if (*p == '\\') *p = '/';
+  }
+  char* last = strrchr(path, '/');
+  module_dir = "";
+  if (last && last != path) {
+    *last = '\0';
+    module_dir = trim_ascii_blanks(CText(path));
+  }
+  plat_set_current_dir(module_dir.c_str());
+
+  CText work = module_dir + "/work";
+  if (is_dir(work.c_str())) {
+    CText entries = list_dir_lines(work);
+    for (int k = 0;; k++) {
+      CText entry = entries.get_line(k);
+      if (entry.len == 0) break;
+      remove_file(entry);
+    }
+  } else {
+    make_dir(work);
+  }
+  return 0;
+}
+
+void run_listener() {
+  plat_socket s = plat_tcp_socket();
+  if (s == PLAT_NO_SOCKET) {
+    perror("socket");
+    return;
+  }
+  plat_set_reuse_addr(s);
+  if (plat_bind_any(s, global_param.server_port) != 0) {
+    perror("bind");
+    close_socket(s);
+    return;
+  }
+  if (plat_listen(s, LISTEN_BACKLOG) != 0) {
+    perror("listen");
+    close_socket(s);
+    return;
+  }
+  // Each accept thread keeps its own copy of the descriptor, so taking the
+  // socket out of its place at the stop does not race with their reads.
+  static plat_socket listening;
+  listening = s;
+  listen_socket.store(s);
+  if (!server_running.load()) close_listen_socket();
+
+  plat_thread threads[ACCEPT_THREADS];
+  int started = 0;
+  for (int i = 0; i < ACCEPT_THREADS; i++) {
+    if (plat_thread_start(&threads[started], accept_thread, &listening,
+                          PAGE_THREAD_STACK_BYTES) == 0)
+      started++;
+  }
+  for (int i = 0; i < started; i++) plat_thread_join(&threads[i]);
+  close_listen_socket();
+}
+
+int server_cleanup() {
+  plat_socket_cleanup();
+  return 0;
+}
+
+int server_thread() {
+  server_init();
+  set_default_settings();
+  read_config();
+  plat_stat_info root;
+  if (plat_stat(global_param.document_root, &root) != 0) plat_exit_now(255);
+  run_listener();
+  server_cleanup();
+  return 0;
+}
+
+int start_server() {
+  if (plat_thread_start(&server_handle, server_thread_main, nullptr,
+                        PAGE_THREAD_STACK_BYTES) != 0)
+    return -1;
+  server_started = true;
+  return 0;
+}
+
+void stop_server() {
+  server_running.store(0);
+  close_listen_socket();
+  if (server_started) {
+    plat_thread_join(&server_handle);
+    server_started = false;
+  }
+}

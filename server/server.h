@@ -1,0 +1,34 @@
+// The life of the server: start-up, the listener with its three accept
+// threads, and the orderly stop with the final clean-up.
+#ifndef SERVER_SERVER_H
+#define SERVER_SERVER_H
+
+#include <atomic>
+
+#include "platform/platform.h"
+#include "text/text.h"
+
+// The program's folder, "/" separators, no trailing "/". Set at start-up.
+extern CText module_dir;
+// 1 until the program is being stopped, then 0 for good.
+extern std::atomic<int> server_running;
+
+// Threads that may run pages get a fixed stack, whatever ulimit says.
+const size_t PAGE_THREAD_STACK_BYTES = 16u << 20;
+
+// The server thread: start-up, settings, the listener, clean-up. Ends the
+// process with 255 when document_root does not exist.
+int server_thread();
+// Program folder as the current folder, the work folder emptied or made.
+int server_init();
+// Listens on server_port with three accept threads and returns when they
+// have ended (at once when the socket cannot be made, bound or listened).
+void run_listener();
+int server_cleanup();
+// Starts server_thread on a thread of its own. 0 or -1.
+int start_server();
+// Stops accepting, lets each request in hand finish and returns when the
+// server thread has cleaned up.
+void stop_server();
+
+#endif

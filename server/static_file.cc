@@ -1,0 +1,119 @@
+// Static file answers: the 200, 206 or 416 header, then the bytes through
+// the kernel's zero-copy path, or a 128 KiB buffer where that cannot serve.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <memory>
+
+#include "server/dispatch.h"
+#include "server/header.h"
+
+namespace {
+
+const int SEND_BUFFER_BYTES = 131072;
+
+struct byte_range {
+  int status;  // 200, 206 or 416
+  int64_t first, last, count;
+};
+
+// A start of 0 with an open end is the whole file, while "bytes=0-0" asks
+// for the first byte; "bytes=-500" reads as 0 to 500. A first byte at or
+// past the end, or a last byte before the first, cannot be satisfied.
+byte_range range_for(const http_request* req, int64_t size) {
+  int64_t a = req->range_start, b = req->range_end;
+  byte_range r = {200, 0, size - 1, size};
+  if (b >= 1 || (a == 0 && b == 0 && req->range_end_given)) {
+    r.last = b < size - 1 ? b : size - 1;
+  } else if (a != 0) {
+    r.last = size - 1;
+  } else {
+    return r;
+  }
+  r.first = a;
+  r.count = r.last - r.first + 1;
+  r.status = (a < 0 || a >= size || r.last < a) ? 416 : 206;
+  return r;
+}
+
+int send_file_header(const http_request* req, plat_socket client,
+                     const byte_range& r, int64_t size) {
+  CText header;
+  const char* head =
+      "Accept-Ranges: bytes\r\nServer: %s\r\nConnection: Close\r\n";
+  size_t s = static_cast<size_t>(size);
+  if (r.status == 200) {
+    format(&header, "HTTP/1.0 200 OK\r\n");
+    append_format(&header, head, SERVER_NAME);
+    append_format(&header, "Content-Length: %zu\r\n", s);
+  } else if (r.status == 206) {
+    format(&header, "HTTP/1.0 206 Partial Content\r\n");
+    append_format(&header, head, SERVER_NAME);
+    append_format(&header,
+                  "Content-Length: %zu\r\nContent-Range: bytes %zu-%zu/%zu\r\n",
+                  static_cast<size_t>(r.count), static_cast<size_t>(r.first),
+                  static_cast<size_t>(r.last), s);
+  } else {
+    format(&header, "HTTP/1.0 416 Requested Range Not Satisfiable\r\n");
+    append_format(&header, head, SERVER_NAME);
+    append_format(&header, "Content-Length: 0\r\nContent-Range: bytes */%zu\r\n",
+                  s);
+  }
+  append_format(&header, "Content-Type: %s\r\n\r\n", req->mime_type);
+  // The body follows at once; a failed send shows in the body's sends.
+  return plat_send(client, header.c_str(), header.len, r.count > 0);
+}
+
+// Sends count bytes from offset (to the end of the file when count is 0).
+// 0, or -1 when a read or send failed.
+int send_file_body(plat_socket client, int fd, int64_t offset, int64_t count) {
+  int64_t sent = 0;
+  bool zero_copy = true;
+  std::unique_ptr<char[]> buffer;
+  for (;;) {
+    int64_t chunk = count - sent;
+    if (count == 0 || chunk > SEND_BUFFER_BYTES) chunk = SEND_BUFFER_BYTES;
+    if (count != 0 && chunk == 0) return 0;
+    if (zero_copy) {
+      long n = plat_send_file(client, fd, &offset, static_cast<long>(chunk));
+      if (n > 0) {
+        sent += n;
+        continue;
+      }
+      if (n == 0) return 0;
+      if (errno != EINVAL && errno != ENOSYS) return -1;
+      zero_copy = false;
+      buffer.reset(new char[SEND_BUFFER_BYTES]);
+      if (plat_seek(fd, offset, SEEK_SET) < 0) return -1;
+    }
+    int n = plat_read(fd, buffer.get(), static_cast<int>(chunk));
+    if (n == 0) return 0;
+    if (n < 0) return -1;
+    for (int done = 0; done < n;) {
+      int k = plat_send(client, buffer.get() + done, n - done);
+      if (k < 0) return -1;
+      done += k;
+    }
+    sent += n;
+  }
+}
+
+}  // namespace
+
+int send_static_file(http_request* req, plat_socket client) {
+  int64_t size;
+  int fd = plat_open_read(req->send_filename, &size);
+  if (fd < 0) return -1;
+  if (size > INT32_MAX) {  // offsets and counts are 32-bit
+    plat_close(fd);
+    return -1;
+  }
+  byte_range r = range_for(req, size);
+  // Send failures end the answer early; the client sees a short body.
+  if (send_file_header(req, client, r, size) >= 0 && r.status != 416)
+    send_file_body(client, fd, r.first, r.count);
+  plat_close(fd);
+  close_socket(client);
+  return 0;
+}

@@ -1,0 +1,57 @@
+// End-to-end support: the real binary copied into a fresh program folder
+// with its own vnr.conf and a free port, started, talked to over loopback
+// and stopped with a signal.
+#ifndef TESTS_E2E_SERVER_FIXTURE_H
+#define TESTS_E2E_SERVER_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+class CTestServer {
+ public:
+  // A fresh program folder holding the binary, "htdocs/" and
+  // "skin/default/". The configuration names the port, document_root
+  // /htdocs and no start-up page, then the extra lines.
+  explicit CTestServer(const std::string& extra_config = "");
+  ~CTestServer();  // kills a server still running, removes the folder
+
+  const std::string& dir() const { return dir_; }
+  int port() const { return port_; }
+  // Writes a file below the program folder, making its folders.
+  void put(const std::string& relative_path, const std::string& bytes) const;
+  // Replaces vnr.conf with exactly these bytes.
+  void write_config(const std::string& bytes) const;
+
+  // Starts the binary; waits until it accepts connections unless told not
+  // to. false when it did not come up within 10 seconds.
+  bool start(bool wait_until_listening = true);
+  // SIGTERM, then the exit code (-1 when it did not exit within timeout).
+  int stop(int timeout_ms = 30000);
+  // The exit code once the process has ended by itself, -1 on time-out.
+  int wait_exit(int timeout_ms);
+  // What the server wrote to its standard error stream.
+  std::string stderr_text() const;
+
+  // A connected loopback socket, or -1.
+  int connect_client() const;
+  // Sends the bytes on a new connection and reads until the server closes.
+  std::string request(const std::string& bytes) const;
+  std::string get(const std::string& target) const {
+    return request("GET " + target + " HTTP/1.0\r\n\r\n");
+  }
+
+ private:
+  std::string dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// Reads from the socket until the peer closes (or timeout_ms passes).
+std::string read_all(int fd, int timeout_ms = 15000);
+// true when the peer closed or sent bytes within timeout_ms.
+bool readable_within(int fd, int timeout_ms);
+// A TCP port on loopback that nothing listens on now.
+int free_port();
+
+#endif

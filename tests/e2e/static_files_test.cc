@@ -1,0 +1,94 @@
+// The real binary serving static files: exact headers, ranges, index files,
+// the skin fallback, refusals and the 404 page.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/server_fixture.h"
+
+namespace {
+
+const char NOT_FOUND[] =
+    "HTTP/1.x 404 Not Found\r\nServer: Varnel \r\nContent-Type: text/html\r\n"
+    "Content-Length: 9\r\n\r\nNot Found";
+
+std::string ok_header(size_t length, const char* type) {
+  return "HTTP/1.0 200 OK\r\nAccept-Ranges: bytes\r\nServer: Varnel \r\n"
+         "Connection: Close\r\nContent-Length: " +
+         std::to_string(length) + "\r\nContent-Type: " + type + "\r\n\r\n";
+}
+
+std::string partial_header(size_t first, size_t last, size_t size,
+                           const char* type) {
+  return "HTTP/1.0 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
+         "Server: Varnel \r\nConnection: Close\r\nContent-Length: " +
+         std::to_string(last - first + 1) + "\r\nContent-Range: bytes " +
+         std::to_string(first) + "-" + std::to_string(last) + "/" +
+         std::to_string(size) + "\r\nContent-Type: " + type + "\r\n\r\n";
+}
+
+std::string digits(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; i++) s += static_cast<char>('0' + i % 10);
+  return s;
+}
+
+class StaticFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    server.put("htdocs/a.txt", "hello\n");
+    server.put("htdocs/thousand.bin", digits(1000));
+    ASSERT_TRUE(server.start());
+  }
+  void TearDown() override { EXPECT_EQ(0, server.stop()); }
+  CTestServer server;
+};
+
+TEST_F(StaticFiles, AnswersAFileWithTheExactHeader) {
+  EXPECT_EQ(ok_header(6, "text/plain") + "hello\n", server.get("/a.txt"));
+}
+
+TEST_F(StaticFiles, AnswersRangesAsTheByteRulesSay) {
+  struct Case { const char* range; std::string answer; };
+  const std::string body = digits(1000);
+  const char* type = "text/plain";
+  const Case cases[] = {
+      {"bytes=100-199", partial_header(100, 199, 1000, type) + body.substr(100, 100)},
+      {"bytes=900-", partial_header(900, 999, 1000, type) + body.substr(900)},
+      {"bytes=900-5000", partial_header(900, 999, 1000, type) + body.substr(900)},
+      {"bytes=0-0", partial_header(0, 0, 1000, type) + body.substr(0, 1)},
+      {"bytes=0-", ok_header(1000, type) + body},
+      {"bytes=-500", partial_header(0, 500, 1000, type) + body.substr(0, 501)},
+      {"bytes=0-99,200-299", partial_header(0, 99, 1000, type) + body.substr(0, 100)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.answer,
+              server.request("GET /thousand.bin HTTP/1.0\r\nRange: " +
+                             std::string(c.range) + "\r\n\r\n"))
+        << c.range;
+  }
+}
+
+TEST_F(StaticFiles, RefusesRangesTheFileCannotSatisfy) {
+  const std::string refused =
+      "HTTP/1.0 416 Requested Range Not Satisfiable\r\nAccept-Ranges: bytes\r\n"
+      "Server: Varnel \r\nConnection: Close\r\nContent-Length: 0\r\n"
+      "Content-Range: bytes */1000\r\nContent-Type: text/plain\r\n\r\n";
+  for (const char* range : {"bytes=1000-", "bytes=1000-1001", "bytes=500-100",
+                            "bytes=3000000000-"}) {
+    EXPECT_EQ(refused, server.request("GET /thousand.bin HTTP/1.0\r\nRange: " +
+                                      std::string(range) + "\r\n\r\n"))
+        << range;
+  }
+}
+
+TEST_F(StaticFiles, AnswersHeadWithTheBodyToo) {
+  EXPECT_EQ(ok_header(6, "text/plain") + "hello\n",
+            server.request("HEAD /a.txt HTTP/1.0\r\n\r\n"));
+}
+
+TEST_F(StaticFiles, AnswersMissingFilesWithTheNotFoundPage) {
+  EXPECT_EQ(NOT_FOUND, server.get("/missing.txt"));
+}
+
+}  // namespace

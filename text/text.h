@@ -1,0 +1,94 @@
+// CText: the one byte string of the program, and the small helpers on it
+// that the parser, resolver, header builder and pages share. File and
+// folder helpers are in file_helpers.h.
+#ifndef TEXT_TEXT_H
+#define TEXT_TEXT_H
+
+#include <stdint.h>
+
+class CText {
+ public:
+  // Invariant: 0 <= len < cap, buf[len] == NUL. Bytes between buf[len] and
+  // buf[cap - 1] are allocated but not part of the text; copies carry them.
+  int32_t len;
+  int32_t cap;
+  char* buf;
+
+  CText();                    // the empty text {0, 1, ""}
+  CText(const char* s);       // NOLINT: texts convert from C strings
+  CText(const CText& other);  // same capacity as the source, unless empty
+  CText(CText&& other) noexcept;
+  ~CText();
+
+  CText& operator=(const CText& other) {
+    assign(other);
+    return *this;
+  }
+  CText& operator=(CText&& other) noexcept;
+  CText& operator=(const char* s) {
+    assign(s);
+    return *this;
+  }
+
+  CText operator+(const CText& rhs) const;  // a NUL inside rhs is kept
+  CText operator+(const char* s) const;
+  void operator+=(const char* s);
+  void assign(const CText& other);
+  void assign(const char* s);
+  void clear();  // keeps the buffer
+  // The only way single bytes are added: grows to the next multiple of 16
+  // above len, so a text built byte by byte reallocates every 16 bytes.
+  void append_char(char c);
+  // In place: the n bytes at p (NULs included) go behind the text; growth is
+  // exact, as for operator+=.
+  void append_bytes(const char* p, int n);
+  // Room for n bytes plus the NUL; never shrinks. A broken invariant ends
+  // the process with "not good %d %d".
+  void reserve(int n);
+
+  const char* c_str() const { return buf; }
+  // buf[i] for 0 <= i < len; otherwise "out bound" through perror and 0xFF.
+  char byte_at(int i) const;
+
+  // ---- helpers (none changes the text unless "in place" is said) ----
+  CText trim() const;   // drops leading and trailing bytes <= 32 as signed
+  CText ltrim() const;  // drops leading ones only
+  CText html_escape() const;
+  CText url_encode() const;
+  CText url_decode() const;
+  // Line k (from 0) of the LF-ended lines, CRs before the LF dropped; the
+  // empty text when there is none.
+  CText get_line(int k) const;
+  // In place: line k becomes line and every line is rebuilt ending in CR
+  // LF. false and no change when there is no line k.
+  bool replace_line(const char* line, int k);
+  CText insert_text(int pos, const CText& text) const;
+};
+
+CText operator+(const char* s, CText rhs);
+
+// Byte order of the texts up to the first NUL: negative, 0 or positive.
+int text_compare(const CText& a, const CText& b);
+inline bool operator<(const CText& a, const CText& b) {
+  return text_compare(a, b) < 0;
+}
+inline bool operator==(const CText& a, const CText& b) {
+  return text_compare(a, b) == 0;
+}
+
+// printf into s, replacing its contents; the bytes written.
+int format(CText* s, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+// printf behind the current contents of s; the bytes written.
+int append_format(CText* s, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void swap_text(CText& a, CText& b);
+// When separator occurs in *text: *head = the part before it, *text = the
+// part after its first byte, 0. Otherwise *head = *text, *text cleared, -1.
+int split_first(const char* separator, CText* head, CText* text);
+// In place on a NUL-terminated buffer with room for the grown text; the
+// search never looks into an inserted after.
+void replace_all(char* text, const char* before, const char* after);
+
+#endif
