@@ -123,10 +123,14 @@ int CTestServer::wait_exit(int timeout_ms) {
   return -1;
 }
 
-int CTestServer::stop(int timeout_ms) {
+int CTestServer::stop(int timeout_ms, int sig) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, sig);
   return wait_exit(timeout_ms);
+}
+
+void CTestServer::signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
 }
 
 std::string CTestServer::stderr_text() const {
@@ -153,6 +157,8 @@ std::string CTestServer::request(const std::string& bytes) const {
   int fd = connect_client();
   if (fd < 0) return "<no connection>";
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  // Nothing more comes: a header cut short ends at once, not at the deadline.
+  shutdown(fd, SHUT_WR);
   std::string answer = read_all(fd);
   close(fd);
   return answer;

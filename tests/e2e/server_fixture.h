@@ -4,6 +4,7 @@
 #ifndef TESTS_E2E_SERVER_FIXTURE_H
 #define TESTS_E2E_SERVER_FIXTURE_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -26,8 +27,11 @@ class CTestServer {
   // Starts the binary; waits until it accepts connections unless told not
   // to. false when it did not come up within 10 seconds.
   bool start(bool wait_until_listening = true);
-  // SIGTERM, then the exit code (-1 when it did not exit within timeout).
-  int stop(int timeout_ms = 30000);
+  // Sends the signal, then the exit code (-1 when it did not exit within
+  // the time).
+  int stop(int timeout_ms = 30000, int sig = SIGTERM);
+  // Sends the signal and returns at once.
+  void signal(int sig) const;
   // The exit code once the process has ended by itself, -1 on time-out.
   int wait_exit(int timeout_ms);
   // What the server wrote to its standard error stream.
@@ -35,7 +39,8 @@ class CTestServer {
 
   // A connected loopback socket, or -1.
   int connect_client() const;
-  // Sends the bytes on a new connection and reads until the server closes.
+  // Sends the bytes on a new connection, ends its sending side and reads
+  // until the server closes.
   std::string request(const std::string& bytes) const;
   std::string get(const std::string& target) const {
     return request("GET " + target + " HTTP/1.0\r\n\r\n");

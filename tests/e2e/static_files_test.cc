@@ -91,4 +91,85 @@ TEST_F(StaticFiles, AnswersMissingFilesWithTheNotFoundPage) {
   EXPECT_EQ(NOT_FOUND, server.get("/missing.txt"));
 }
 
+TEST_F(StaticFiles, AnswersAnEmptyFileWithNoBody) {
+  server.put("htdocs/empty.txt", "");
+  EXPECT_EQ(ok_header(0, "text/plain"), server.get("/empty.txt"));
+}
+
+TEST_F(StaticFiles, AnswersFoldersWithTheirFirstIndexFile) {
+  server.put("htdocs/both/index.htm", "htm");
+  server.put("htdocs/both/index.jss", "jss");
+  server.put("htdocs/index.html", "<p>root</p>");
+  server.put("htdocs/bare/file.txt", "x");
+  EXPECT_EQ(ok_header(3, "text/html") + "htm", server.get("/both"));
+  EXPECT_EQ(ok_header(3, "text/html") + "htm", server.get("/both/"));
+  EXPECT_EQ(ok_header(11, "text/html") + "<p>root</p>", server.get("/"));
+  EXPECT_EQ(NOT_FOUND, server.get("/bare/"));
+  // An empty first line asks for the root.
+  EXPECT_EQ(ok_header(11, "text/html") + "<p>root</p>",
+            server.request("\r\n"));
+}
+
+TEST_F(StaticFiles, FallsBackToTheSkinFolder) {
+  server.put("skin/default/only.css", "q{}");
+  server.put("skin/default/a.txt", "skin copy");
+  server.put("skin/default/list.m3u", "a.mp3");
+  server.put("skin/default/sub/x.txt", "x");
+  EXPECT_EQ(ok_header(3, "text/css") + "q{}", server.get("/only.css"));
+  EXPECT_EQ(ok_header(6, "text/plain") + "hello\n", server.get("/a.txt"));
+  // A playlist of the skin folder is an ordinary file.
+  EXPECT_EQ(ok_header(5, "text/plain") + "a.mp3", server.get("/list.m3u"));
+  EXPECT_EQ(NOT_FOUND, server.get("/sub"));
+}
+
+TEST_F(StaticFiles, ClosesPlaylistsAndPagesWithoutAnAnswer) {
+  server.put("htdocs/list.m3u", "a.mp3");
+  server.put("htdocs/page.jss", "<? ?>");
+  server.put("htdocs/tool.exe", "MZ");
+  server.put("htdocs/music/index.html", "x");
+  for (const char* target : {"/list.m3u", "/page.jss", "/tool.exe",
+                             "/a.txt?action=play.jss", "/music/?sort=1"}) {
+    EXPECT_EQ("", server.get(target)) << target;
+  }
+  EXPECT_EQ(NOT_FOUND, server.get("/a.txt?action=../x.jss"));
+  EXPECT_EQ(NOT_FOUND, server.get("/a.txt?action=C:x.jss"));
+}
+
+TEST_F(StaticFiles, RefusesPathsOutsideTheDocumentRoot) {
+  server.put("secret.txt", "secret");
+  for (const char* target :
+       {"/../secret.txt", "/%2e%2e/secret.txt", "/%252e%252e/secret.txt",
+        "/a/..%5csecret.txt", "/C:/secret.txt", "/-.-http://127.0.0.1/"}) {
+    EXPECT_EQ(NOT_FOUND, server.get(target)) << target;
+  }
+}
+
+TEST_F(StaticFiles, AnswersLongCookieLinesAndIgnoresOtherHeaders) {
+  std::string request = "GET /a.txt HTTP/1.1\r\nHost: x\r\nCookie: " +
+                        std::string(100000, 'c') +
+                        "\r\nX-Unknown: 1\r\nuser-agent: t\r\n\r\n";
+  EXPECT_EQ(ok_header(6, "text/plain") + "hello\n", server.request(request));
+}
+
+TEST_F(StaticFiles, ClosesRequestsWithoutAMethodUnanswered) {
+  EXPECT_EQ("", server.request("get /a.txt HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ("", server.request("GET /a.txt HTTP/1.0\r\nHost: x\r\n"));
+}
+
+// With the default document root "/", only the skin folder answers: the
+// joined paths begin with two separators and the root itself is no folder.
+TEST(DefaultDocumentRoot, ServesNothingOfTheFileSystem) {
+  CTestServer server;
+  server.write_config("server_port " + std::to_string(server.port()) +
+                      "\nflag_auto_detect false\n");
+  server.put("skin/default/only.css", "q{}");
+  ASSERT_TRUE(server.start());
+  for (const char* target : {"/", "/etc/passwd", "/etc/", "/proc/self/environ",
+                             "//etc/passwd", "/\\etc/passwd", "/tmp"}) {
+    EXPECT_EQ(NOT_FOUND, server.get(target)) << target;
+  }
+  EXPECT_EQ(ok_header(3, "text/css") + "q{}", server.get("/only.css"));
+  EXPECT_EQ(0, server.stop());
+}
+
 }  // namespace

@@ -1,0 +1,139 @@
+// The life of the real binary: start-up in its program folder, failures
+// at start, three requests at once, the header deadline and the orderly
+// stop.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/server_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+int64_t ms_since(clock_type::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             clock_type::now() - t)
+      .count();
+}
+
+bool send_text(int fd, const std::string& s) {
+  return send(fd, s.data(), s.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(s.size());
+}
+
+TEST(StartUp, EmptiesTheWorkFolderOfPlainFilesOnly) {
+  CTestServer server;
+  server.put("work/a.txt", "a");
+  server.put("work/sub/b.txt", "b");
+  ASSERT_TRUE(server.start());
+  EXPECT_FALSE(fs::exists(server.dir() + "/work/a.txt"));
+  EXPECT_TRUE(fs::exists(server.dir() + "/work/sub/b.txt"));
+  EXPECT_EQ(0, server.stop());
+}
+
+TEST(StartUp, MakesTheWorkFolderWhenMissing) {
+  CTestServer server;
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(fs::is_directory(server.dir() + "/work"));
+  EXPECT_EQ(0, server.stop(30000, SIGINT));
+}
+
+TEST(StartUp, EndsWith255WhenTheDocumentRootIsMissing) {
+  CTestServer server("document_root /nowhere\n");
+  ASSERT_TRUE(server.start(false));
+  EXPECT_EQ(255, server.wait_exit(10000));
+}
+
+TEST(StartUp, ReportsABusyPortAndGoesOnRunning) {
+  CTestServer server;
+  int busy = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(busy, 1));
+  ASSERT_TRUE(server.start(false));
+  for (int i = 0; i < 500 && server.stderr_text().empty(); i++) usleep(10000);
+  EXPECT_EQ("bind: Address already in use\n", server.stderr_text());
+  EXPECT_EQ(-1, server.wait_exit(200));  // still running
+  EXPECT_EQ(0, server.stop());
+  close(busy);
+}
+
+TEST(Stop, FinishesTheFileInHandThenExits) {
+  CTestServer server;
+  const size_t size = 32u << 20;
+  server.put("htdocs/big.bin", std::string(size, 'b'));
+  ASSERT_TRUE(server.start());
+  int fd = server.connect_client();
+  ASSERT_TRUE(send_text(fd, "GET /big.bin HTTP/1.0\r\n\r\n"));
+  char first[4096];
+  ASSERT_GT(recv(fd, first, sizeof first, 0), 0);  // the answer has begun
+  server.signal(SIGTERM);
+  usleep(200000);
+  std::string rest = read_all(fd, 30000);
+  close(fd);
+  EXPECT_EQ(0, server.wait_exit(30000));
+  std::string header_end = "\r\n\r\n";
+  std::string head(first, 200);
+  size_t body_start = head.find(header_end) + 4;
+  size_t received = sizeof first + rest.size() - body_start;
+  EXPECT_EQ(size, received);
+  EXPECT_EQ(-1, server.connect_client());
+}
+
+// Three clients that send no whole header hold the three accept threads
+// only until the header deadline; a fourth waits, then is answered.
+TEST(Concurrency, ServesThreeAtOnceAndDropsIdleClientsAtTheDeadline) {
+  CTestServer server;
+  server.put("htdocs/a.txt", "hello\n");
+  ASSERT_TRUE(server.start());
+  clock_type::time_point began = clock_type::now();
+  int silent = server.connect_client();
+  int partial = server.connect_client();
+  int trickle = server.connect_client();
+  ASSERT_TRUE(send_text(partial, "GET /a.txt HTTP/1.0\r\n"));
+  usleep(300000);
+  int fourth = server.connect_client();
+  ASSERT_TRUE(send_text(fourth, "GET /a.txt HTTP/1.0\r\n\r\n"));
+  EXPECT_FALSE(readable_within(fourth, 1000));
+  // A byte every half second does not move the deadline.
+  while (ms_since(began) < 9000 && !readable_within(trickle, 500))
+    send_text(trickle, "X");
+
+  for (int fd : {silent, partial, trickle}) {
+    EXPECT_EQ("", read_all(fd, 5000));
+    close(fd);
+  }
+  EXPECT_LT(ms_since(began), 12000);
+  std::string answer = read_all(fourth, 5000);
+  close(fourth);
+  EXPECT_EQ(0u, answer.find("HTTP/1.0 200 OK\r\n"));
+  EXPECT_EQ(0, server.stop());
+}
+
+TEST(Stop, DoesNotWaitLongerThanTheDeadlineForIdleClients) {
+  CTestServer server;
+  ASSERT_TRUE(server.start());
+  int idle[3];
+  for (int& fd : idle) fd = server.connect_client();
+  usleep(200000);
+  clock_type::time_point began = clock_type::now();
+  EXPECT_EQ(0, server.stop(15000));
+  EXPECT_LT(ms_since(began), 12000);
+  for (int fd : idle) {
+    EXPECT_EQ("", read_all(fd, 1000));
+    close(fd);
+  }
+}
+
+}  // namespace
