@@ -49,8 +49,12 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
-CTestServer::CTestServer(const std::string& extra_config)
-    : dir_(make_temp_dir()), port_(free_port()) {
+CTestServer::CTestServer(const std::string& extra_config,
+                         const std::string& folder_name)
+    : temp_dir_(make_temp_dir()),
+      dir_(folder_name.empty() ? temp_dir_ : temp_dir_ + "/" + folder_name),
+      port_(free_port()) {
+  fs::create_directories(dir_);
   fs::copy_file(VARNEL_BINARY, dir_ + "/varnel");
   fs::create_directories(dir_ + "/htdocs");
   fs::create_directories(dir_ + "/skin/default");
@@ -65,7 +69,7 @@ CTestServer::~CTestServer() {
     waitpid(pid_, nullptr, 0);
   }
   std::error_code ignored;
-  fs::remove_all(dir_, ignored);
+  fs::remove_all(temp_dir_, ignored);
 }
 
 void CTestServer::put(const std::string& relative_path,

@@ -13,8 +13,10 @@ class CTestServer {
  public:
   // A fresh program folder holding the binary, "htdocs/" and
   // "skin/default/". The configuration names the port, document_root
-  // /htdocs and no start-up page, then the extra lines.
-  explicit CTestServer(const std::string& extra_config = "");
+  // /htdocs and no start-up page, then the extra lines. The program folder
+  // may be given a name of its own inside the temporary folder.
+  explicit CTestServer(const std::string& extra_config = "",
+                       const std::string& folder_name = "");
   ~CTestServer();  // kills a server still running, removes the folder
 
   const std::string& dir() const { return dir_; }
@@ -47,6 +49,7 @@ class CTestServer {
   }
 
  private:
+  std::string temp_dir_;
   std::string dir_;
   int port_;
   pid_t pid_ = -1;

@@ -47,6 +47,15 @@ TEST(StartUp, MakesTheWorkFolderWhenMissing) {
   EXPECT_EQ(0, server.stop(30000, SIGINT));
 }
 
+TEST(StartUp, RunsFromAFolderWhoseNameEndsInAMultiByteCharacter) {
+  CTestServer server("", "\xE3\x83\x97\xE3\x83\xAD");
+  server.put("htdocs/a.txt", "a");
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(0u, server.get("/a.txt").find("HTTP/1.0 200 OK\r\n"));
+  EXPECT_TRUE(fs::is_directory(server.dir() + "/work"));
+  EXPECT_EQ(0, server.stop());
+}
+
 TEST(StartUp, EndsWith255WhenTheDocumentRootIsMissing) {
   CTestServer server("document_root /nowhere\n");
   ASSERT_TRUE(server.start(false));
@@ -89,6 +98,22 @@ TEST(Stop, FinishesTheFileInHandThenExits) {
   size_t received = sizeof first + rest.size() - body_start;
   EXPECT_EQ(size, received);
   EXPECT_EQ(-1, server.connect_client());
+}
+
+TEST(Stop, ClientsLeavingMidAnswerDoNotHurtTheServer) {
+  CTestServer server;
+  server.put("htdocs/big.bin", std::string(8u << 20, 'b'));
+  server.put("htdocs/a.txt", "hello\n");
+  ASSERT_TRUE(server.start());
+  for (int i = 0; i < 5; i++) {
+    int fd = server.connect_client();
+    ASSERT_TRUE(send_text(fd, "GET /big.bin HTTP/1.0\r\n\r\n"));
+    char some[1024];
+    recv(fd, some, sizeof some, 0);
+    close(fd);
+  }
+  EXPECT_EQ(0u, server.get("/a.txt").find("HTTP/1.0 200 OK\r\n"));
+  EXPECT_EQ(0, server.stop());
 }
 
 // Three clients that send no whole header hold the three accept threads
