@@ -19,12 +19,12 @@ void run_skin_page(http_request* req, plat_socket client) {
     send_not_found(client);
     return;
   }
-  char* f = req->send_filename;
-  copy_field(f, 256, global_param.skin_root, 255);
-  append_field(req->send_filename, global_param.skin_name);
-  f[255] = '\0';
-  size_t n = strlen(f);
-  if (n == 0 || f[n - 1] != '/') append_field(req->send_filename, "/");
+  char skin_folder[256];
+  copy_field(skin_folder, (CText(global_param.skin_root) +
+                           global_param.skin_name).c_str());
+  size_t n = strlen(skin_folder);
+  copy_field(req->send_filename, skin_folder);
+  if (n == 0 || skin_folder[n - 1] != '/') append_field(req->send_filename, "/");
   append_field(req->send_filename, req->action);
 
   char* question = strchr(req->raw_target, '?');

@@ -53,11 +53,6 @@ const char* const skin_page_extensions[] = {"cgi", "jss", "exe", nullptr};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The first n bytes of src, at most 259.
-void copy_path_prefix(char (&dst)[260], const char* src) {
-  copy_field(dst, src);
-}
-
 // Replaces every alias name found in the path by its target. -1 when the
 // result would not fit the field.
 int apply_aliases(char (&path)[1024], bool* applied) {
@@ -94,7 +89,7 @@ int classify_file(http_request* req, const char* const* page_extensions,
 
 int resolve_in_skin(http_request* req) {
   char skin_path[260];
-  copy_path_prefix(skin_path, req->recv_uri);
+  copy_field(skin_path, req->recv_uri);
   const char* rest = skin_path[0] == '/' ? skin_path + 1 : skin_path;
   copy_field(req->send_filename, global_param.skin_root);
   append_field(req->send_filename, global_param.skin_name);
@@ -155,7 +150,7 @@ int path_leaves_folder(const char* path) {
 
 int resolve_send_filename(http_request* req) {
   char request_path[260];
-  copy_path_prefix(request_path, req->recv_uri);
+  copy_field(request_path, req->recv_uri);
   for (size_t n = strlen(request_path); n > 0 && request_path[n - 1] == '/';)
     request_path[--n] = '\0';
 
@@ -183,7 +178,7 @@ int find_index_file(http_request* req) {
   static const char* const names[] = {"index.html", "index.htm", "index.php",
                                       "index.jss"};
   char folder[260];
-  copy_path_prefix(folder, req->send_filename);
+  copy_field(folder, req->send_filename);
   size_t n = strlen(folder);
   if (n == 0 || folder[n - 1] != '/') append_field(folder, "/");
   for (int i = 0; i < 4; i++) {
