@@ -8,7 +8,8 @@
 
 // The whole file becomes *text: 0; -1 with *text unchanged when it cannot
 // be opened, -1 with *text empty when the read fails. A name beginning
-// "http://" is fetched over HTTP instead.
+// "http://" is fetched over HTTP instead; until the HTTP client is built it
+// fails as an unopenable file does.
 int load_text(CText* text, const char* path);
 
 // *text becomes a JSON array with one array per line of the CSV file.

@@ -76,10 +76,12 @@ inline bool operator==(const CText& a, const CText& b) {
   return text_compare(a, b) == 0;
 }
 
-// printf into s, replacing its contents; the bytes written.
+// printf into s, replacing its contents; the bytes written, or -1 with s
+// empty when the output cannot be measured.
 int format(CText* s, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
-// printf behind the current contents of s; the bytes written.
+// printf behind the current contents of s; the bytes written, or -1 with s
+// unchanged when the output cannot be measured.
 int append_format(CText* s, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 

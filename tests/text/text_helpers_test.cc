@@ -243,6 +243,8 @@ TEST(TextReplaceAll, ReplacesInPlaceWithinTheGivenRoom) {
       {"aaaa", "aa", "aaa", "aaaaaa"},
       {"abcabc", "abc", "xyz", "xyzxyz"},
       {"ab", "ab", "", ""},
+      {"aXXbbbbbbbbXXc", "XX", "", "abbbbbbbbc"},  // overlapping moves
+      {"aXbbbbbbbbXc", "X", "YY", "aYYbbbbbbbbYYc"},
       {"<a href=x><a href=y>", "href=", "href=/-.-/",
        "<a href=/-.-/x><a href=/-.-/y>"},
       {"no match", "zz", "a long replacement", "no match"},

@@ -1,0 +1,189 @@
+// CText: construction, growth, concatenation, assignment, formatted output,
+// byte access and ordering. The helpers on texts are in text_helpers.cc.
+#include "text/text.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+char* new_empty_buffer() {
+  char* b = new char[1];
+  b[0] = '\0';
+  return b;
+}
+
+// Grows t as reserve(n) does, but hands the old buffer back instead of
+// freeing it (nullptr when nothing grew): bytes being appended may lie in the
+// text itself, so the old buffer must outlive the copy.
+char* grow_keep_old(CText* t, int n) {
+  if (static_cast<uint32_t>(t->len) >= static_cast<uint32_t>(t->cap)) {
+    printf("not good %d %d", t->len, t->cap);
+    exit(1);
+  }
+  if (n < t->cap) return nullptr;
+  char* old = t->buf;
+  t->buf = new char[n + 1];
+  memcpy(t->buf, old, t->len);
+  t->buf[t->len] = '\0';
+  t->cap = n + 1;
+  return old;
+}
+
+// Measures the output, then writes it at byte `at` of s and makes it the end
+// of the text. A failed measure (an unprintable argument) leaves the text
+// ending at `at` and gives -1.
+int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
+  if (n < 0) {
+    va_end(again);
+    s->len = at;
+    s->buf[at] = '\0';
+    return -1;
+  }
+  // An argument may point into s, so the old buffer lives until written.
+  char* old = grow_keep_old(s, n + at + 1);
+  vsnprintf(s->buf + at, n + 1, fmt, again);
+  va_end(again);
+  s->len = at + n;
+  delete[] old;
+  return n;
+}
+
+}  // namespace
+
+CText::CText() : len(0), cap(1), buf(new_empty_buffer()) {}
+
+CText::CText(const char* s) : len(static_cast<int32_t>(strlen(s))) {
+  if (len == 0) {
+    cap = 1;
+    buf = new_empty_buffer();
+    return;
+  }
+  cap = len + 1;
+  buf = new char[cap];
+  memcpy(buf, s, cap);
+}
+
+CText::CText(const CText& other) : len(other.len) {
+  if (len == 0) {
+    cap = 1;
+    buf = new_empty_buffer();
+    return;
+  }
+  // The whole allocation, so the copy has its source's room too.
+  cap = other.cap;
+  buf = new char[cap];
+  memcpy(buf, other.buf, cap);
+}
+
+CText::CText(CText&& other) noexcept
+    : len(other.len), cap(other.cap), buf(other.buf) {
+  other.len = 0;
+  other.cap = 1;
+  other.buf = new_empty_buffer();
+}
+
+CText::~CText() { delete[] buf; }
+
+CText& CText::operator=(CText&& other) noexcept {
+  std::swap(len, other.len);
+  std::swap(cap, other.cap);
+  std::swap(buf, other.buf);
+  return *this;
+}
+
+void CText::reserve(int n) { delete[] grow_keep_old(this, n); }
+
+void CText::append_bytes(const char* p, int n) {
+  char* old = grow_keep_old(this, len + n);
+  memcpy(buf + len, p, n);
+  len += n;
+  buf[len] = '\0';
+  delete[] old;
+}
+
+void CText::append_char(char c) {
+  reserve(((len / 16) + 1) * 16);
+  buf[len] = c;
+  len += 1;
+  buf[len] = '\0';
+}
+
+CText CText::operator+(const CText& rhs) const {
+  CText r(*this);
+  r.reserve(len + rhs.len + 1);
+  r.append_bytes(rhs.buf, rhs.len);
+  return r;
+}
+
+CText CText::operator+(const char* s) const {
+  CText r(*this);
+  r.append_bytes(s, static_cast<int>(strlen(s)));
+  return r;
+}
+
+CText operator+(const char* s, CText rhs) {
+  CText r(s);
+  r.reserve(r.len + rhs.len + 1);
+  r.append_bytes(rhs.buf, rhs.len);
+  return r;
+}
+
+void CText::operator+=(const char* s) {
+  append_bytes(s, static_cast<int>(strlen(s)));
+}
+
+void CText::assign(const CText& other) {
+  if (&other == this) return;
+  clear();  // nothing of the old text needs carrying into a grown buffer
+  reserve(other.cap);
+  memcpy(buf, other.buf, other.cap);
+  len = other.len;
+}
+
+void CText::assign(const char* s) {
+  int k = static_cast<int>(strlen(s));
+  // A text that must grow for s cannot hold s, so its bytes may go.
+  if (k >= cap) clear();
+  reserve(k);
+  memmove(buf, s, k + 1);
+  len = k;
+}
+
+void CText::clear() {
+  len = 0;
+  buf[0] = '\0';
+}
+
+char CText::byte_at(int i) const {
+  if (static_cast<uint32_t>(i) < static_cast<uint32_t>(len)) return buf[i];
+  perror("out bound");
+  return static_cast<char>(0xFF);
+}
+
+int text_compare(const CText& a, const CText& b) {
+  return strncmp(a.buf, b.buf, static_cast<size_t>(std::max(a.len, b.len)));
+}
+
+int format(CText* s, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = write_formatted(s, 0, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+int append_format(CText* s, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = write_formatted(s, s->len, fmt, ap);
+  va_end(ap);
+  return n;
+}
