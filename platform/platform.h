@@ -52,6 +52,8 @@ int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg,
 // Waits for the thread to end. 0 or -1.
 int plat_thread_join(plat_thread* t);
 void plat_sleep_ms(int ms);
+// Bytes of the calling thread's stack left below the caller's frame.
+size_t plat_stack_left();
 // Milliseconds of a clock that only goes forward.
 int64_t plat_monotonic_ms();
 

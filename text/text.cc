@@ -11,27 +11,28 @@
 
 namespace {
 
-char* new_empty_buffer() {
-  char* b = new char[1];
-  b[0] = '\0';
-  return b;
-}
+// Every empty text starts on this one byte, so that making, copying and
+// moving empty texts allocates nothing. It is never written: every writer
+// reserves first, and reserve gives such a text a buffer of its own.
+char shared_empty[1] = {'\0'};
 
 // Grows t as reserve(n) does, but hands the old buffer back instead of
-// freeing it (nullptr when nothing grew): bytes being appended may lie in the
-// text itself, so the old buffer must outlive the copy.
+// freeing it (nullptr when nothing needs freeing): bytes being appended may
+// lie in the text itself, so the old buffer must outlive the copy.
 char* grow_keep_old(CText* t, int n) {
   if (static_cast<uint32_t>(t->len) >= static_cast<uint32_t>(t->cap)) {
     printf("not good %d %d", t->len, t->cap);
     exit(1);
   }
-  if (n < t->cap) return nullptr;
+  bool shared = t->buf == shared_empty;
+  if (n < t->cap && !shared) return nullptr;
   char* old = t->buf;
-  t->buf = new char[n + 1];
+  int new_cap = n < t->cap ? t->cap : n + 1;
+  t->buf = new char[new_cap];
   memcpy(t->buf, old, t->len);
   t->buf[t->len] = '\0';
-  t->cap = n + 1;
-  return old;
+  t->cap = new_cap;
+  return shared ? nullptr : old;
 }
 
 // Measures the output, then writes it at byte `at` of s and makes it the end
@@ -43,6 +44,7 @@ int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
   int n = vsnprintf(nullptr, 0, fmt, ap);
   if (n < 0) {
     va_end(again);
+    delete[] grow_keep_old(s, at);
     s->len = at;
     s->buf[at] = '\0';
     return -1;
@@ -58,12 +60,12 @@ int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
 
 }  // namespace
 
-CText::CText() : len(0), cap(1), buf(new_empty_buffer()) {}
+CText::CText() : len(0), cap(1), buf(shared_empty) {}
 
 CText::CText(const char* s) : len(static_cast<int32_t>(strlen(s))) {
   if (len == 0) {
     cap = 1;
-    buf = new_empty_buffer();
+    buf = shared_empty;
     return;
   }
   cap = len + 1;
@@ -74,7 +76,7 @@ CText::CText(const char* s) : len(static_cast<int32_t>(strlen(s))) {
 CText::CText(const CText& other) : len(other.len) {
   if (len == 0) {
     cap = 1;
-    buf = new_empty_buffer();
+    buf = shared_empty;
     return;
   }
   // The whole allocation, so the copy has its source's room too.
@@ -87,10 +89,12 @@ CText::CText(CText&& other) noexcept
     : len(other.len), cap(other.cap), buf(other.buf) {
   other.len = 0;
   other.cap = 1;
-  other.buf = new_empty_buffer();
+  other.buf = shared_empty;
 }
 
-CText::~CText() { delete[] buf; }
+CText::~CText() {
+  if (buf != shared_empty) delete[] buf;
+}
 
 CText& CText::operator=(CText&& other) noexcept {
   std::swap(len, other.len);
@@ -158,6 +162,7 @@ void CText::assign(const char* s) {
 }
 
 void CText::clear() {
+  if (len == 0) return;  // buf[0] is the NUL already
   len = 0;
   buf[0] = '\0';
 }

@@ -1,6 +1,7 @@
 // Threads over pthreads with explicit stack sizes, sleeps and a monotonic
 // clock. Locks are the standard library's own.
 #include <pthread.h>
+#include <stdint.h>
 #include <time.h>
 
 #include "platform/platform.h"
@@ -49,6 +50,26 @@ void plat_sleep_ms(int ms) {
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (nanosleep(&ts, &ts) != 0) {
   }
+}
+
+size_t plat_stack_left() {
+  // The lowest address of this thread's stack, found once per thread.
+  thread_local char* stack_low = nullptr;
+  thread_local bool known = false;
+  if (!known) {
+    known = true;
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstack(&attr, &addr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    stack_low = static_cast<char*>(addr);
+  }
+  if (!stack_low) return SIZE_MAX;
+  char here;
+  return &here > stack_low ? static_cast<size_t>(&here - stack_low) : 0;
 }
 
 int64_t plat_monotonic_ms() {

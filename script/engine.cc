@@ -1,0 +1,238 @@
+// The engine core: construction and end, the entry points run_script and
+// evaluate_slot with their error reports, the response header, template
+// text buffering and sock_printf.
+#include "script/engine.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "script/engine_internal.h"
+#include "server/header.h"
+
+session_store_fn session_store = nullptr;
+
+namespace {
+
+CScriptValue* new_object() {
+  CScriptValue* v = new CScriptValue();
+  v->flags = OBJECT;
+  v->refs = 1;
+  return v;
+}
+
+bool is_undefined_text(const CText& t) {
+  return t.len == 9 && memcmp(t.buf, "undefined", 9) == 0;
+}
+
+}  // namespace
+
+void sock_printf(plat_socket s, const char* fmt, ...) {
+  char message[1028];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(message, sizeof message, fmt, ap);
+  va_end(ap);
+  plat_send(s, message, static_cast<int>(strlen(message)));  // failures ignored
+}
+
+CScriptEngine::CScriptEngine(plat_socket socket)
+    : client_socket(socket), response_header(new CText()) {
+  live_mark_ = live_values_mark();
+  root = new_object();
+  string_class = new_object();
+  array_class = new_object();
+  object_class = new_object();
+  root->append_child("String", string_class);
+  root->append_child("Array", array_class);
+  root->append_child("Object", object_class);
+}
+
+CScriptEngine::~CScriptEngine() {
+  uninstall_to(0, nullptr);
+  scopes.clear();
+  call_stack.clear();
+  string_class->release();
+  array_class->release();
+  object_class->release();
+  root->release();
+  delete response_header;
+  // Values that hold each other in a cycle outlive the releases above.
+  free_values_since(live_mark_);
+}
+
+size_t CScriptEngine::install(CScriptTokenizer* t) {
+  size_t before = installed_.size();
+  installed_.push_back(t);
+  current_tokenizer = t;
+  return before;
+}
+
+void CScriptEngine::uninstall_to(size_t count, CScriptTokenizer* current) {
+  while (installed_.size() > count) {
+    delete installed_.back();
+    installed_.pop_back();
+  }
+  current_tokenizer = current;
+}
+
+CScriptEngine::entry_state CScriptEngine::enter() {
+  return entry_state{current_tokenizer, scopes, call_stack.size(),
+                     installed_.size()};
+}
+
+void CScriptEngine::leave(const entry_state& state) {
+  uninstall_to(state.installed, state.tokenizer);
+  scopes = state.scopes;
+}
+
+void CScriptEngine::rethrow_with_context(CScriptException* e,
+                                         const entry_state& state) {
+  CText message;
+  CText where = current_tokenizer ? current_tokenizer->describe_position(-1)
+                                  : CText("(line: 1, col: 1)");
+  format(&message, "Error at %s: %s", where.c_str(), e->message.c_str());
+  delete e;
+  for (size_t i = call_stack.size(); i-- > 0;) {
+    const call_record& c = call_stack[i];
+    CText at = describe_position(c.code->data, c.data_end, c.pos);
+    append_format(&message, "\n%d: %s from %s", static_cast<int>(i),
+                  c.name.c_str(), at.c_str());
+  }
+  // The call scopes of the calls the error left; the run's own stack held
+  // root alone.
+  for (size_t i = 1; i < scopes.size(); i++) delete scopes[i];
+  call_stack.resize(state.calls);
+  leave(state);
+  throw_script_error(message);
+}
+
+void CScriptEngine::run_script(const CText& code, int in_code) {
+  entry_state state = enter();
+  try {
+    install(new CScriptTokenizer(this, read_script_code(code, in_code)));
+    scopes.assign(1, root);
+    bool execute = true;
+    while (tk().token != TK_EOF) {
+      int report = run_statement(execute);
+      if (report != REPORT_NONE) {
+        CText message;
+        format(&message, "Syntax error at %s: %s",
+               tk().describe_position(tk().token_start).c_str(),
+               token_name(report).c_str());
+        throw_script_error(message);
+      }
+    }
+    if (in_code == 0) {
+      flush_output();
+      save_session();
+    }
+  } catch (CScriptException* e) {
+    rethrow_with_context(e, state);
+  }
+  leave(state);
+}
+
+CScriptSlot CScriptEngine::evaluate_slot(const CText& code) {
+  entry_state state = enter();
+  try {
+    install(new CScriptTokenizer(this, read_script_code(code, 1)));
+    scopes.assign(1, root);
+    bool execute = true;
+    slot_ptr result;
+    do {
+      result.reset();
+      result = parse_assignment(execute);
+      if (tk().token != TK_EOF) tk().expect_token(';');
+    } while (tk().token != TK_EOF);
+    CScriptSlot out(*result.get());
+    out.owned = false;
+    result.reset();
+    leave(state);
+    return out;
+  } catch (CScriptException* e) {
+    rethrow_with_context(e, state);
+  }
+}
+
+CText CScriptEngine::evaluate_text(const CText& code) {
+  CScriptSlot slot = evaluate_slot(code);
+  return CText(slot.value->as_text());
+}
+
+void CScriptEngine::save_session() {
+  if (!session_store) return;
+  CText id = evaluate_text("JSSESSID");
+  if (is_undefined_text(id)) return;
+  CText json = evaluate_text("JSON.stringify(_SESSION,0);");
+  if (is_undefined_text(json)) return;
+  session_store(id, json);
+}
+
+void CScriptEngine::send_header_once() {
+  if (response_header->len == 0) set_default_header(response_header);
+  if (header_sent) return;
+  header_sent = 1;
+  plat_send(client_socket, response_header->buf, response_header->len, 1);
+  plat_send(client_socket, "\r\n", 2);
+}
+
+void CScriptEngine::flush_output() {
+  send_header_once();
+  if (output.len == 0) return;
+  // Text read ahead of the code now running waits until that code is done.
+  if (current_tokenizer && pending_code_ == &current_tokenizer->code() &&
+      current_tokenizer->data_pos < pending_text_pos)
+    return;
+  plat_send(client_socket, output.buf, output.len);
+  output.clear();
+  pending_text_pos = -1;
+}
+
+void CScriptEngine::template_text(const CScriptCode& code,
+                                  const template_chunk& chunk) {
+  if (output.len > 0) {
+    send_header_once();
+    plat_send(client_socket, output.buf, output.len);
+    output.clear();
+    pending_text_pos = -1;
+  }
+  if (chunk.length == 0) return;
+  if (pending_text_pos == -1) {
+    pending_text_pos = chunk.start + 2;
+    pending_code_ = &code;
+  }
+  output.append_bytes(code.data.buf + chunk.start, chunk.length);
+}
+
+void CScriptEngine::hold_text_behind(const CScriptTokenizer& body,
+                                     CText* held, int* pos,
+                                     const CScriptCode** code) {
+  // Template text the first pass read past the loop's end belongs after
+  // every later pass.
+  if (output.len == 0 || pending_code_ != &body.code() ||
+      pending_text_pos - 2 < body.data_end())
+    return;
+  swap_text(*held, output);
+  output.clear();
+  *pos = pending_text_pos;
+  *code = pending_code_;
+  pending_text_pos = -1;
+}
+
+void CScriptEngine::restore_held_text(CText* held, int pos,
+                                      const CScriptCode* code) {
+  if (held->len == 0) return;
+  if (output.len == 0) {
+    pending_text_pos = pos;
+    pending_code_ = code;
+  }
+  output.append_bytes(held->buf, held->len);
+  held->clear();
+}
+
+void CScriptEngine::check_depth() {
+  // Leave room for natives and the system below the deepest script frame.
+  if (plat_stack_left() < (512u << 10))
+    throw_script_error("Script nested too deeply");
+}

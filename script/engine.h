@@ -1,0 +1,150 @@
+// CScriptEngine: one interpreter instance bound to a client socket, with
+// its global object, scopes, call stack, buffered template text and
+// response header. Parsing and running are in engine_expr.cc,
+// engine_stmt.cc and engine_call.cc.
+#ifndef SCRIPT_ENGINE_H
+#define SCRIPT_ENGINE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "script/exception.h"
+#include "script/tokenizer.h"
+#include "script/value.h"
+#include "text/text.h"
+
+// Where a page run stores its session: the JSON text of _SESSION under the
+// id in JSSESSID. Without a store, page runs save nothing.
+typedef void (*session_store_fn)(const CText& id, const CText& json);
+extern session_store_fn session_store;
+
+// Most passes a loop makes after its first.
+const int LOOP_PASS_LIMIT = 8192;
+
+class CScriptEngine {
+ public:
+  explicit CScriptEngine(plat_socket client_socket);
+  ~CScriptEngine();
+  CScriptEngine(const CScriptEngine&) = delete;
+  CScriptEngine& operator=(const CScriptEngine&) = delete;
+
+  // Runs the code to its end: a page (template text around "<?" "?>") when
+  // in_code is 0, code when 1. Errors leave as CScriptException*.
+  void run_script(const CText& code, int in_code);
+  // Evaluates expressions separated by ";"; a temporary slot holding the
+  // value of the last one.
+  CScriptSlot evaluate_slot(const CText& code);
+  CText evaluate_text(const CText& code);  // as_text of evaluate_slot
+  // Sends the response header once, and the buffered template text.
+  void flush_output();
+  // Sends the response header (built first when empty) unless already sent.
+  void send_header_once();
+  // Registers a native from a signature such as "function String.x(a)".
+  void register_native(const CText& signature, native_callback fn,
+                       void* user);
+
+  // Template text met by a tokenizer: buffered behind what waits already.
+  void template_text(const CScriptCode& code, const template_chunk& chunk);
+
+  CText output;  // template text read but not yet sent
+  int pending_text_pos = -1;
+  CScriptValue* root;
+  plat_socket client_socket;
+  int header_sent = 0;
+  CText* response_header;
+  CScriptTokenizer* current_tokenizer = nullptr;
+  std::vector<CScriptValue*> scopes;
+  CScriptValue* string_class;
+  CScriptValue* object_class;
+  CScriptValue* array_class;
+
+  // One active call: its name and the position of its ")" in the text
+  // that holds the call; the text of a call-stack line is made when needed.
+  struct call_record {
+    std::string name;
+    std::shared_ptr<CScriptCode> code;
+    int pos;
+    int data_end;
+  };
+  std::vector<call_record> call_stack;
+
+  // Statement reports: nothing, or the token of a break or continue that
+  // took effect.
+  enum { REPORT_NONE = 0 };
+
+  // Statements (engine_stmt.cc).
+  int run_block(bool& execute);
+  int run_statement(bool& execute);
+  CScriptSlot* lookup_variable(const CText& name);
+  CScriptSlot* lookup_inherited(CScriptValue* value, const CText& name);
+
+  // Expressions (engine_expr.cc), lowest precedence first.
+  CScriptSlot* parse_assignment(bool& execute);
+  CScriptSlot* parse_conditional(bool& execute);
+  CScriptSlot* parse_logical(bool& execute);
+  CScriptSlot* parse_comparison(bool& execute);
+  CScriptSlot* parse_shift(bool& execute);
+  CScriptSlot* parse_sum(bool& execute);
+  CScriptSlot* parse_product(bool& execute);
+  CScriptSlot* parse_not(bool& execute);
+  CScriptSlot* parse_primary(bool& execute);
+
+  // Functions (engine_call.cc).
+  void read_parameters(CScriptValue* function);
+  CScriptSlot* read_function_literal();
+  CScriptSlot* invoke_function(bool& execute, CScriptSlot* function,
+                               CScriptValue* this_object);
+
+ private:
+  friend class CTokenizerScope;
+
+  CScriptTokenizer& tk() { return *current_tokenizer; }
+  // Tokenizers in use are owned here, newest last, so that an error can
+  // leave a loop's pass tokenizer current for its message and the entry
+  // point still frees it. install makes the tokenizer current.
+  size_t install(CScriptTokenizer* t);
+  void adopt(CScriptTokenizer* t) { installed_.push_back(t); }
+  void uninstall_to(size_t count, CScriptTokenizer* current);
+  // Guards the thread's stack against scripts nested without end.
+  void check_depth();
+  [[noreturn]] void loop_limit(const char* message);
+  CScriptSlot* parse_member_steps(bool& execute, CScriptSlot* slot);
+  CScriptSlot* parse_new(bool& execute);
+  CScriptSlot* parse_object_literal(bool& execute);
+  CScriptSlot* parse_array_literal(bool& execute);
+  int run_var(bool& execute);
+  int run_if(bool& execute);
+  int run_while(bool& execute);
+  int run_for(bool& execute);
+  int run_return(bool& execute);
+  int run_function_statement(bool& execute);
+  void skip_block();
+  // Wraps an error leaving an entry point with its position and calls.
+  struct entry_state {
+    CScriptTokenizer* tokenizer;
+    std::vector<CScriptValue*> scopes;
+    size_t calls;
+    size_t installed;
+  };
+  entry_state enter();
+  void leave(const entry_state& state);
+  [[noreturn]] void rethrow_with_context(CScriptException* e,
+                                         const entry_state& state);
+  void skip_arguments();
+  void hold_text_behind(const CScriptTokenizer& body, CText* held, int* pos,
+                        const CScriptCode** code);
+  void restore_held_text(CText* held, int pos, const CScriptCode* code);
+  void save_session();
+
+  std::vector<CScriptTokenizer*> installed_;
+  const CScriptCode* pending_code_ = nullptr;
+  CScriptValue* live_mark_;
+};
+
+// printf into at most 1027 bytes, sent with one send; failures ignored.
+void sock_printf(plat_socket s, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+#endif

@@ -1,0 +1,135 @@
+// Functions: natives registered from signature texts, parameter lists,
+// function literals kept as body text, and calls with their call scopes.
+#include <string.h>
+
+#include "script/engine.h"
+#include "script/engine_internal.h"
+
+// signature -> 'function' ID ('.' ID)* parameters
+void CScriptEngine::register_native(const CText& signature, native_callback fn,
+                                    void* user) {
+  CScriptTokenizer* kept = current_tokenizer;
+  size_t mark = install(new CScriptTokenizer(this, read_script_code(signature, 1)));
+  CScriptValue* holder = root;
+  tk().expect_token(TK_R_FUNCTION);
+  CText name = tk().token_text();
+  tk().expect_token(TK_ID);
+  while (tk().token == '.') {
+    tk().scan_token();
+    CScriptSlot* child = holder->find_child(name.c_str());
+    if (!child) {
+      CScriptValue* object = new CScriptValue();
+      object->flags = OBJECT;
+      child = holder->append_child(name, object);
+    }
+    holder = child->value;
+    name = tk().token_text();
+    tk().expect_token(TK_ID);
+  }
+  CScriptValue* function = new CScriptValue();
+  function->flags = FUNCTION | NATIVE;
+  function->native_fn = fn;
+  function->native_user = user;
+  read_parameters(function);
+  uninstall_to(mark, kept);
+  holder->append_child(name, function);
+}
+
+// parameters -> '(' (ID (',' ID)*)? ')'
+void CScriptEngine::read_parameters(CScriptValue* function) {
+  tk().expect_token('(');
+  while (tk().token != ')') {
+    function->put_child(tk().token_text(), nullptr);
+    tk().expect_token(TK_ID);
+    if (tk().token == ')') break;
+    tk().expect_token(',');
+  }
+  tk().expect_token(')');
+}
+
+// function -> 'function' ID? parameters block
+CScriptSlot* CScriptEngine::read_function_literal() {
+  tk().expect_token(TK_R_FUNCTION);
+  CText name;
+  if (tk().token == TK_ID) {
+    name = tk().token_text();
+    tk().scan_token();
+  }
+  CScriptValue* function = new CScriptValue();
+  function->flags = FUNCTION;
+  slot_ptr result = temp_slot(function, name);
+  read_parameters(function);
+  int body_start = tk().token_start;
+  bool reading = false;
+  run_block(reading);
+  const CText& data = tk().code().data;
+  int body_end = tk().prev_token_end;
+  function->text_value.clear();
+  if (body_end >= body_start && body_end < data.len)
+    function->text_value.append_bytes(data.buf + body_start,
+                                      body_end - body_start + 1);
+  return result.release_slot();
+}
+
+CScriptSlot* CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
+                                            CScriptValue* this_object) {
+  if (!execute) {
+    skip_arguments();
+    if (tk().token == '{') {
+      bool reading = false;
+      run_block(reading);
+    }
+    return slot;
+  }
+  CScriptValue* function = slot->value;
+  if (!(function->flags & FUNCTION))
+    throw_script_error("Expecting '" + slot->name + "' to be a function");
+  check_depth();
+  tk().expect_token('(');
+  // Held for the call, so that arguments that reassign its name cannot
+  // free it meanwhile.
+  function->refs++;
+  CScriptValue* scope = new CScriptValue();
+  scope->flags = FUNCTION;
+  if (this_object) scope->put_child("this", this_object);
+  for (CScriptSlot* p = function->first_child; p; p = p->next) {
+    slot_ptr argument(parse_assignment(execute));
+    CScriptValue* value = argument.value();
+    // Values without members arrive as copies; objects with members are
+    // the caller's own.
+    if (!value->has_children()) value = value->clone_value();
+    scope->append_child(p->name, value);
+    argument.reset();
+    if (tk().token != ')') tk().expect_token(',');
+  }
+  tk().expect_token(')');
+  CScriptSlot* result_slot = scope->append_child("return", nullptr);
+  scopes.push_back(scope);
+  call_stack.push_back(call_record{std::string(slot->name.buf, slot->name.len),
+                                  tk().shared_code(),
+                                  tk().prev_token_end, tk().data_end()});
+
+  if (function->flags & NATIVE) {
+    function->native_fn(scope, function->native_user);
+  } else {
+    CScriptTokenizer* kept = current_tokenizer;
+    if (!function->code || function->code->data.len != function->text_value.len)
+      function->code = read_script_code(function->as_text(), 1);
+    size_t mark = install(new CScriptTokenizer(this, function->code));
+    try {
+      run_block(execute);
+    } catch (CScriptException*) {
+      uninstall_to(mark, kept);
+      throw;
+    }
+    execute = true;
+    uninstall_to(mark, kept);
+  }
+
+  call_stack.pop_back();
+  scopes.pop_back();
+  CScriptSlot* result = new CScriptSlot(result_slot->value, CText());
+  delete scope;
+  function->release();
+  return result;
+}

@@ -1,0 +1,414 @@
+// Expressions, parsed and evaluated in one pass by recursive descent over
+// the current tokenizer, one function per precedence level. While the
+// execute flag is false the same text is only read.
+#include <string.h>
+
+#include "script/engine.h"
+#include "script/engine_internal.h"
+
+namespace {
+
+bool truth(const CScriptValue* v) { return v->as_int() != 0; }
+
+// A binary result: a temporary left operand takes it, an owned one (a
+// variable) stays unchanged and a new temporary holds the result.
+void take_result(slot_ptr& left, CScriptValue* result) {
+  if (left.is_temp()) {
+    left->rebind(result);
+  } else {
+    left = temp_slot(result);
+  }
+}
+
+void apply(slot_ptr& left, CScriptValue* right, int op) {
+  take_result(left, left.value()->apply_operator(right, op));
+}
+
+bool is_logical(int t) {
+  return t == '&' || t == '|' || t == '^' || t == TK_ANDAND || t == TK_OROR;
+}
+
+bool is_comparison(int t) {
+  return t == TK_EQUAL || t == TK_NEQUAL || t == TK_TYPEEQUAL ||
+         t == TK_NTYPEEQUAL || t == '<' || t == TK_LEQUAL || t == '>' ||
+         t == TK_GEQUAL;
+}
+
+bool is_length(const CText& name) {
+  return name.len == 6 && memcmp(name.buf, "length", 6) == 0;
+}
+
+}  // namespace
+
+// assignment -> conditional (('=' | '+=' | '-=') assignment)?
+CScriptSlot* CScriptEngine::parse_assignment(bool& execute) {
+  check_depth();
+  slot_ptr left(parse_conditional(execute));
+  int op = tk().token;
+  if (op != '=' && op != TK_PLUSEQUAL && op != TK_MINUSEQUAL)
+    return left.release_slot();
+  if (execute && left.is_temp()) {
+    if (left->name.len > 0) {
+      // A name found in no scope becomes a global.
+      left = slot_ptr(root->put_child(left->name, left.value()));
+    } else {
+      sock_printf(client_socket, "Trying to assign to an un-named type\n");
+    }
+  }
+  tk().scan_token();
+  slot_ptr right(parse_assignment(execute));
+  if (execute) {
+    if (op == '=') {
+      left->rebind(right.get() ? right.value() : new CScriptValue());
+    } else {
+      left->rebind(left.value()->apply_operator(right.value(),
+                                                op == TK_PLUSEQUAL ? '+' : '-'));
+    }
+  }
+  return left.release_slot();
+}
+
+// conditional -> logical ('?' assignment ':' assignment)?
+CScriptSlot* CScriptEngine::parse_conditional(bool& execute) {
+  slot_ptr condition(parse_logical(execute));
+  if (tk().token != '?') return condition.release_slot();
+  tk().scan_token();
+  bool reading = false;
+  if (!execute) {
+    drop_slot(parse_assignment(reading));
+    tk().expect_token(':');
+    drop_slot(parse_assignment(reading));
+    return condition.release_slot();
+  }
+  bool taken = truth(condition.value());
+  condition.reset();
+  slot_ptr first(parse_assignment(taken ? execute : reading));
+  tk().expect_token(':');
+  slot_ptr second(parse_assignment(taken ? reading : execute));
+  return taken ? first.release_slot() : second.release_slot();
+}
+
+// logical -> comparison (('&' | '|' | '^' | '&&' | '||') comparison)*
+CScriptSlot* CScriptEngine::parse_logical(bool& execute) {
+  slot_ptr left(parse_comparison(execute));
+  while (is_logical(tk().token)) {
+    int op = tk().token;
+    tk().scan_token();
+    bool short_circuit = false;
+    if (execute && op == TK_ANDAND) short_circuit = !truth(left.value());
+    if (execute && op == TK_OROR) short_circuit = truth(left.value());
+    bool reading = false;
+    slot_ptr right(parse_comparison(short_circuit ? reading : execute));
+    if (!execute || short_circuit) continue;
+    if (op == TK_ANDAND || op == TK_OROR) {
+      take_result(left, new CScriptValue(truth(left.value())));
+      take_result(right, new CScriptValue(truth(right.value())));
+      op = op == TK_ANDAND ? '&' : '|';
+    }
+    apply(left, right.value(), op);
+  }
+  return left.release_slot();
+}
+
+// comparison -> shift (('==' | '!=' | '===' | '!==' | '<' | '<=' | '>' |
+//               '>=') shift)*
+CScriptSlot* CScriptEngine::parse_comparison(bool& execute) {
+  slot_ptr left(parse_shift(execute));
+  while (is_comparison(tk().token)) {
+    int op = tk().token;
+    tk().scan_token();
+    slot_ptr right(parse_shift(execute));
+    if (execute) apply(left, right.value(), op);
+  }
+  return left.release_slot();
+}
+
+// shift -> sum (('<<' | '>>' | '>>>') assignment)?
+CScriptSlot* CScriptEngine::parse_shift(bool& execute) {
+  slot_ptr left(parse_sum(execute));
+  int op = tk().token;
+  if (op != TK_LSHIFT && op != TK_RSHIFT && op != TK_RSHIFTUNSIGNED)
+    return left.release_slot();
+  tk().scan_token();
+  slot_ptr count(parse_assignment(execute));
+  if (execute) {
+    int n = count.value()->as_int() & 31;
+    uint32_t bits = static_cast<uint32_t>(left.value()->as_int());
+    int32_t result;
+    if (op == TK_LSHIFT) {
+      result = static_cast<int32_t>(bits << n);
+    } else if (op == TK_RSHIFT) {
+      result = static_cast<int32_t>(bits) >> n;
+    } else {
+      result = static_cast<int32_t>(bits >> n);
+    }
+    take_result(left, new CScriptValue(static_cast<int>(result)));
+  }
+  return left.release_slot();
+}
+
+// sum -> '-'? product (('+' | '-') product | '++' | '--')*
+CScriptSlot* CScriptEngine::parse_sum(bool& execute) {
+  slot_ptr left;
+  if (tk().token == '-') {
+    tk().scan_token();
+    left = slot_ptr(parse_product(execute));
+    if (execute) {
+      CScriptValue zero(0);
+      take_result(left, zero.apply_operator(left.value(), '-'));
+    }
+  } else {
+    left = slot_ptr(parse_product(execute));
+  }
+  for (;;) {
+    int op = tk().token;
+    if (op == '+' || op == '-') {
+      tk().scan_token();
+      slot_ptr right(parse_product(execute));
+      if (execute) apply(left, right.value(), op);
+    } else if (op == TK_PLUSPLUS || op == TK_MINUSMINUS) {
+      tk().scan_token();
+      if (!execute) continue;
+      CScriptValue one(1);
+      CScriptValue* changed =
+          left.value()->apply_operator(&one, op == TK_PLUSPLUS ? '+' : '-');
+      // The result is the old value; the variable's slot takes the new one.
+      slot_ptr old = temp_slot(left.value());
+      left->rebind(changed);
+      left = std::move(old);
+    } else {
+      return left.release_slot();
+    }
+  }
+}
+
+// product -> not (('*' | '/' | '%') not)*
+CScriptSlot* CScriptEngine::parse_product(bool& execute) {
+  slot_ptr left(parse_not(execute));
+  while (tk().token == '*' || tk().token == '/' || tk().token == '%') {
+    int op = tk().token;
+    tk().scan_token();
+    slot_ptr right(parse_not(execute));
+    if (execute) apply(left, right.value(), op);
+  }
+  return left.release_slot();
+}
+
+// not -> '!'? primary
+CScriptSlot* CScriptEngine::parse_not(bool& execute) {
+  if (tk().token != '!') return parse_primary(execute);
+  tk().scan_token();
+  slot_ptr operand(parse_primary(execute));
+  if (execute) {
+    CScriptValue zero(0);
+    apply(operand, &zero, TK_EQUAL);
+  }
+  return operand.release_slot();
+}
+
+// primary -> '(' assignment ')' | literal | object | array | function
+//          | 'new' ID arguments? | ID ('(' arguments ')' | '.' ID |
+//            '[' assignment ']')*
+CScriptSlot* CScriptEngine::parse_primary(bool& execute) {
+  CScriptTokenizer& t = tk();
+  switch (t.token) {
+    case '(': {
+      t.scan_token();
+      slot_ptr inner(parse_assignment(execute));
+      tk().expect_token(')');
+      return inner.release_slot();
+    }
+    case TK_R_TRUE:
+    case TK_R_FALSE: {
+      bool value = t.token == TK_R_TRUE;
+      t.scan_token();
+      return temp_slot(new CScriptValue(value)).release_slot();
+    }
+    case TK_R_NULL: {
+      t.scan_token();
+      CScriptValue* v = new CScriptValue();
+      v->flags = NULL_KIND;
+      return temp_slot(v).release_slot();
+    }
+    case TK_R_UNDEFINED:
+      t.scan_token();
+      return temp_slot(new CScriptValue()).release_slot();
+    case TK_INT:
+    case TK_FLOAT: {
+      // The number was read from the literal's text once, with the rules
+      // of the text constructor.
+      const script_token& literal = t.current();
+      CScriptValue* v = t.token == TK_INT ? new CScriptValue(literal.int_value)
+                                          : new CScriptValue(literal.real_value);
+      t.scan_token();
+      return temp_slot(v).release_slot();
+    }
+    case TK_STRING: {
+      CScriptValue* v = new CScriptValue(t.token_text(), STRING);
+      t.scan_token();
+      return temp_slot(v).release_slot();
+    }
+    case '{':
+      return parse_object_literal(execute);
+    case '[':
+      return parse_array_literal(execute);
+    case TK_R_FUNCTION: {
+      CScriptSlot* literal = read_function_literal();
+      if (literal->name.len > 0)
+        sock_printf(client_socket,
+                    "Functions not defined at statement-level are not meant "
+                    "to have a name");
+      return literal;
+    }
+    case TK_R_NEW:
+      return parse_new(execute);
+    case TK_ID: {
+      slot_ptr current;
+      if (execute) {
+        CScriptSlot* found = lookup_variable(t.token_text());
+        current = found ? slot_ptr(found)
+                        : temp_slot(new CScriptValue(), t.token_text());
+      } else {
+        current = temp_slot(new CScriptValue());
+      }
+      t.scan_token();
+      return parse_member_steps(execute, current.release_slot());
+    }
+    case TK_EOF:
+      return temp_slot(new CScriptValue()).release_slot();
+    default:
+      t.unexpected(TK_EOF);
+  }
+}
+
+// The calls, members and elements after a name.
+CScriptSlot* CScriptEngine::parse_member_steps(bool& execute,
+                                               CScriptSlot* first) {
+  slot_ptr current(first);
+  // The temporary of a name that no scope holds.
+  bool unknown = execute && !first->owned;
+  CText unknown_name = unknown ? first->name : CText();
+  CScriptValue* this_object = nullptr;
+  for (;;) {
+    int step = tk().token;
+    if (step == '(') {
+      CScriptSlot* result = invoke_function(execute, current.get(), this_object);
+      if (result != current.get()) current.replace_slot(result);
+      unknown = false;
+    } else if (step == '.') {
+      tk().scan_token();
+      if (execute) {
+        if (unknown) {
+          throw_script_error("Object variable not defined '" + unknown_name +
+                             "' must be defined");
+        }
+        const CText& name = tk().token_text();
+        CScriptValue* value = current.value();
+        CScriptSlot* member = value->find_child(name.c_str());
+        if (!member) member = lookup_inherited(value, name);
+        if (!member && is_length(name) && (value->flags & (ARRAY | STRING))) {
+          int length = (value->flags & ARRAY) ? value->element_count()
+                                              : value->text_value.len;
+          member = new CScriptSlot(new CScriptValue(length), CText());
+        }
+        if (!member) member = value->append_child(name, nullptr);
+        this_object = value;
+        current.step_to_member(member);
+      }
+      tk().expect_token(TK_ID);
+    } else if (step == '[') {
+      tk().scan_token();
+      slot_ptr index(parse_assignment(execute));
+      tk().expect_token(']');
+      if (execute) {
+        CScriptValue* value = current.value();
+        CScriptSlot* element = value->child_or_new(index.value()->as_text());
+        this_object = value;
+        current.step_to_member(element);
+      }
+      unknown = false;
+    } else {
+      return current.release_slot();
+    }
+  }
+}
+
+// new -> 'new' ID ('(' arguments ')')?
+CScriptSlot* CScriptEngine::parse_new(bool& execute) {
+  tk().scan_token();
+  if (!execute) {
+    tk().scan_token();
+    if (tk().token == '(') skip_arguments();
+    return temp_slot(new CScriptValue()).release_slot();
+  }
+  CScriptSlot* found = lookup_variable(tk().token_text());
+  if (!found) {
+    sock_printf(client_socket, "%s is not a valid class name",
+                tk().token_text().c_str());
+    return temp_slot(new CScriptValue()).release_slot();
+  }
+  tk().scan_token();
+  CScriptValue* object = new CScriptValue();
+  object->flags = OBJECT;
+  slot_ptr result = temp_slot(object);
+  if (found->value->flags & FUNCTION) {
+    CScriptSlot* called = invoke_function(execute, found, object);
+    if (called != found) delete called;
+  } else {
+    object->append_child("prototype", found->value);
+    if (tk().token == '(') {
+      tk().scan_token();
+      tk().expect_token(')');
+    }
+  }
+  return result.release_slot();
+}
+
+// An argument list only read: '(' (assignment (',' assignment)*)? ')'
+void CScriptEngine::skip_arguments() {
+  tk().expect_token('(');
+  bool reading = false;
+  while (tk().token != ')') {
+    drop_slot(parse_assignment(reading));
+    if (tk().token == ')') break;
+    tk().expect_token(',');
+  }
+  tk().expect_token(')');
+}
+
+// object -> '{' ((STRING | ID) ':' assignment (',' ...)* ','?)? '}'
+CScriptSlot* CScriptEngine::parse_object_literal(bool& execute) {
+  CScriptValue* object = new CScriptValue();
+  object->flags = OBJECT;
+  slot_ptr result = temp_slot(object);
+  tk().scan_token();
+  while (tk().token != '}') {
+    const CText& key = tk().token_text();
+    tk().expect_token(tk().token == TK_STRING ? TK_STRING : TK_ID);
+    tk().expect_token(':');
+    slot_ptr member(parse_assignment(execute));
+    if (execute) object->append_child(key, member.value());
+    if (tk().token != '}') tk().expect_token(',');
+  }
+  tk().expect_token('}');
+  return result.release_slot();
+}
+
+// array -> '[' (assignment (',' assignment)* ','?)? ']'
+CScriptSlot* CScriptEngine::parse_array_literal(bool& execute) {
+  CScriptValue* array = new CScriptValue();
+  array->flags = ARRAY;
+  slot_ptr result = temp_slot(array);
+  tk().scan_token();
+  CText name;
+  for (int index = 0; tk().token != ']'; index++) {
+    slot_ptr element(parse_assignment(execute));
+    if (execute) {
+      format(&name, "%d", index);
+      array->append_child(name, element.value());
+    }
+    if (tk().token != ']') tk().expect_token(',');
+  }
+  tk().expect_token(']');
+  return result.release_slot();
+}

@@ -1,0 +1,346 @@
+// Statements run straight from the tokens: blocks, var, if, while, for,
+// break, continue, return and named functions; loops replay their ranges
+// of tokens. Also the two name lookups.
+#include <string.h>
+
+#include "script/engine.h"
+#include "script/engine_internal.h"
+
+namespace {
+
+bool truth(const CScriptValue* v) { return v->as_int() != 0; }
+
+}  // namespace
+
+// block -> '{' statement* '}'
+int CScriptEngine::run_block(bool& execute) {
+  tk().expect_token('{');
+  if (!execute) {
+    skip_block();
+    return REPORT_NONE;
+  }
+  while (tk().token != TK_EOF && tk().token != '}') {
+    int report = run_statement(execute);
+    if (report != REPORT_NONE) {
+      skip_block();
+      return report;
+    }
+  }
+  tk().expect_token('}');
+  return REPORT_NONE;
+}
+
+// Passes the rest of a block whose "{" is read, its "}" included, counting
+// braces; template text on the way still goes out.
+void CScriptEngine::skip_block() {
+  int depth = 1;
+  while (depth > 0 && tk().token != TK_EOF) {
+    if (tk().token == '{') depth++;
+    if (tk().token == '}') depth--;
+    tk().scan_token();
+  }
+}
+
+int CScriptEngine::run_statement(bool& execute) {
+  check_depth();
+  switch (tk().token) {
+    case TK_ID:
+    case TK_INT:
+    case TK_FLOAT:
+    case TK_STRING:
+    case '-': {
+      drop_slot(parse_assignment(execute));
+      tk().expect_token(';');
+      return REPORT_NONE;
+    }
+    case '{':
+      return run_block(execute);
+    case ';':
+      tk().scan_token();
+      return REPORT_NONE;
+    case TK_R_BREAK:
+    case TK_R_CONTINUE: {
+      int report = tk().token;
+      tk().scan_token();
+      tk().expect_token(';');
+      return execute ? report : REPORT_NONE;
+    }
+    case TK_R_VAR:
+      return run_var(execute);
+    case TK_R_IF:
+      return run_if(execute);
+    case TK_R_WHILE:
+      return run_while(execute);
+    case TK_R_FOR:
+      return run_for(execute);
+    case TK_R_RETURN:
+      return run_return(execute);
+    case TK_R_FUNCTION:
+      return run_function_statement(execute);
+    case TK_EOF:
+      return REPORT_NONE;
+    default:
+      tk().unexpected(TK_EOF);
+  }
+}
+
+// var -> 'var' (ID ('.' ID)* ('=' assignment)?) (',' ...)* ';'
+int CScriptEngine::run_var(bool& execute) {
+  tk().scan_token();
+  while (tk().token != ';') {
+    CScriptSlot* slot = nullptr;
+    if (execute) slot = scopes.back()->child_or_new(tk().token_text());
+    tk().expect_token(TK_ID);
+    while (tk().token == '.') {
+      tk().scan_token();
+      if (execute) slot = slot->value->child_or_new(tk().token_text());
+      tk().expect_token(TK_ID);
+    }
+    if (tk().token == '=') {
+      tk().scan_token();
+      slot_ptr value = parse_assignment(execute);
+      if (execute) slot->rebind(value.get() ? value.value() : new CScriptValue());
+    }
+    if (tk().token == ';') break;
+    tk().expect_token(',');
+  }
+  tk().expect_token(';');
+  return REPORT_NONE;
+}
+
+// if -> 'if' '(' assignment ')' statement ('else' statement)?
+int CScriptEngine::run_if(bool& execute) {
+  tk().scan_token();
+  tk().expect_token('(');
+  bool taken;
+  {
+    slot_ptr condition = parse_assignment(execute);
+    taken = execute && truth(condition.value());
+  }
+  tk().expect_token(')');
+  bool skipped = false;
+  int report = taken ? run_statement(execute) : run_statement(skipped);
+  if (report != REPORT_NONE) return report;
+  if (tk().token != TK_R_ELSE) return REPORT_NONE;
+  tk().scan_token();
+  bool skipped_else = false;
+  return taken ? run_statement(skipped_else) : run_statement(execute);
+}
+
+void CScriptEngine::loop_limit(const char* message) {
+  CScriptSlot top(root, CText());
+  root->dump_tree(client_socket, CText(), &top);
+  sock_printf(client_socket, message, LOOP_PASS_LIMIT,
+              tk().describe_position(-1).c_str());
+  throw_script_error("LOOP_ERROR");
+}
+
+namespace {
+
+[[noreturn]] void first_pass_report(const CScriptTokenizer& t, int report,
+                                    const char* fmt) {
+  CText message;
+  format(&message, fmt, t.describe_position(t.token_start).c_str(),
+         token_name(report).c_str());
+  throw_script_error(message);
+}
+
+}  // namespace
+
+// while -> 'while' '(' assignment ')' statement
+int CScriptEngine::run_while(bool& execute) {
+  tk().scan_token();
+  tk().expect_token('(');
+  int start = tk().index;
+  bool first;
+  {
+    slot_ptr condition = parse_assignment(execute);
+    first = execute && truth(condition.value());
+  }
+  CScriptTokenizer* condition = tk().sub_range(start);
+  size_t mark = installed_.size();
+  adopt(condition);
+  tk().expect_token(')');
+
+  start = tk().index;
+  bool skipped = false;
+  int report = first ? run_statement(execute) : run_statement(skipped);
+  if (report != REPORT_NONE)
+    first_pass_report(tk(), report, "Syntax error at %s: %s");
+  CScriptTokenizer* body = tk().sub_range(start);
+  adopt(body);
+  CScriptTokenizer* kept = current_tokenizer;
+
+  CText held;
+  int held_pos = -1;
+  const CScriptCode* held_code = nullptr;
+  bool limited = false;
+  if (first) {
+    hold_text_behind(*body, &held, &held_pos, &held_code);
+    for (int passes = LOOP_PASS_LIMIT;; passes--) {
+      if (passes == 0) {
+        limited = true;
+        break;
+      }
+      condition->rewind();
+      current_tokenizer = condition;
+      {
+        slot_ptr test = parse_assignment(execute);
+        if (!execute || !truth(test.value())) break;
+      }
+      body->rewind();
+      current_tokenizer = body;
+      if (run_statement(execute) == TK_R_BREAK) break;
+    }
+  }
+  uninstall_to(mark, kept);
+  restore_held_text(&held, held_pos, held_code);
+  if (limited) loop_limit("WHILE Loop exceeded %d iterations at %s\n");
+  return REPORT_NONE;
+}
+
+// for -> 'for' '(' statement assignment ';' assignment ')' statement
+int CScriptEngine::run_for(bool& execute) {
+  tk().scan_token();
+  tk().expect_token('(');
+  int report = run_statement(execute);
+  if (report != REPORT_NONE)
+    first_pass_report(tk(), report, "Syntax error at %s: %s");
+
+  int start = tk().index;
+  bool first;
+  {
+    slot_ptr condition = parse_assignment(execute);
+    first = execute && truth(condition.value());
+  }
+  size_t mark = installed_.size();
+  CScriptTokenizer* condition = tk().sub_range(start);
+  adopt(condition);
+  tk().expect_token(';');
+
+  start = tk().index;
+  {
+    bool reading = false;
+    drop_slot(parse_assignment(reading));
+  }
+  CScriptTokenizer* iterator = tk().sub_range(start);
+  adopt(iterator);
+  tk().expect_token(')');
+
+  start = tk().index;
+  bool skipped = false;
+  report = first ? run_statement(execute) : run_statement(skipped);
+  if (report != REPORT_NONE)
+    first_pass_report(tk(), report, "Syntax error at %s: %s ");
+  CScriptTokenizer* body = tk().sub_range(start);
+  adopt(body);
+  CScriptTokenizer* kept = current_tokenizer;
+
+  CText held;
+  int held_pos = -1;
+  const CScriptCode* held_code = nullptr;
+  bool limited = false;
+  if (first) {
+    hold_text_behind(*body, &held, &held_pos, &held_code);
+    auto run_iterator = [&] {
+      iterator->rewind();
+      current_tokenizer = iterator;
+      drop_slot(parse_assignment(execute));
+    };
+    run_iterator();
+    for (int passes = LOOP_PASS_LIMIT; execute; passes--) {
+      if (passes == 0) {
+        limited = true;
+        break;
+      }
+      condition->rewind();
+      current_tokenizer = condition;
+      {
+        slot_ptr test = parse_assignment(execute);
+        if (!execute || !truth(test.value())) break;
+      }
+      body->rewind();
+      current_tokenizer = body;
+      if (run_statement(execute) == TK_R_BREAK) break;
+      if (execute) run_iterator();
+    }
+  }
+  uninstall_to(mark, kept);
+  restore_held_text(&held, held_pos, held_code);
+  if (limited) loop_limit("FOR Loop exceeded %d iterations at %s\n");
+  return REPORT_NONE;
+}
+
+// return -> 'return' assignment? ';'
+int CScriptEngine::run_return(bool& execute) {
+  tk().scan_token();
+  slot_ptr value;
+  if (tk().token != ';') value = parse_assignment(execute);
+  if (execute) {
+    CScriptSlot* result = scopes.back()->find_child("return");
+    if (result) {
+      result->rebind(value.get() ? value.value() : new CScriptValue());
+    } else {
+      sock_printf(client_socket, "RETURN statement, but not in a function.\n");
+    }
+    execute = false;
+  }
+  value.reset();
+  tk().expect_token(';');
+  return REPORT_NONE;
+}
+
+// function -> 'function' ID parameters block
+int CScriptEngine::run_function_statement(bool& execute) {
+  slot_ptr function(read_function_literal());
+  if (!execute) return REPORT_NONE;
+  if (function->name.len == 0) {
+    sock_printf(client_socket,
+                "Functions defined at statement-level are meant to have a "
+                "name\n");
+  } else {
+    scopes.back()->put_child(function->name, function.value());
+  }
+  return REPORT_NONE;
+}
+
+CScriptSlot* CScriptEngine::lookup_variable(const CText& name) {
+  for (size_t i = scopes.size(); i-- > 0;) {
+    if (CScriptSlot* s = scopes[i]->find_child(name.c_str())) return s;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The member in the "prototype" chain of value. A chain that comes back to
+// a value already passed ends there.
+CScriptSlot* find_in_prototypes(CScriptValue* value, const char* name) {
+  const int MAX_CHAIN = 64;
+  CScriptValue* seen[MAX_CHAIN];
+  int seen_count = 0;
+  for (CScriptSlot* p = value->find_child("prototype");
+       p && seen_count < MAX_CHAIN; p = p->value->find_child("prototype")) {
+    for (int i = 0; i < seen_count; i++) {
+      if (seen[i] == p->value) return nullptr;
+    }
+    seen[seen_count++] = p->value;
+    if (CScriptSlot* s = p->value->find_child(name)) return s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CScriptSlot* CScriptEngine::lookup_inherited(CScriptValue* value,
+                                             const CText& name) {
+  const char* n = name.c_str();
+  if (CScriptSlot* s = find_in_prototypes(value, n)) return s;
+  CScriptSlot* s = nullptr;
+  if (value->flags & STRING) {
+    s = string_class->find_child(n);
+  } else if (value->flags & ARRAY) {
+    s = array_class->find_child(n);
+  }
+  return s ? s : object_class->find_child(n);
+}

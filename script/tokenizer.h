@@ -1,0 +1,105 @@
+// Script tokenizer: a text is read once into tokens with their positions
+// and the template text met before each; tokenizers are cursors over such
+// a reading, so loop passes and calls never read the bytes again.
+#ifndef SCRIPT_TOKENIZER_H
+#define SCRIPT_TOKENIZER_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "script/exception.h"
+#include "script/tokens.h"
+#include "text/text.h"
+
+class CScriptEngine;
+
+struct script_token {
+  int32_t id;
+  int32_t start;        // index of the token's first byte
+  int32_t end;          // index of its last byte
+  int32_t pos;          // read position after it (two bytes past its end)
+  int32_t text;         // index into CScriptCode::texts, or -1
+  int32_t chunk_first;  // template text read on the way to this token
+  int32_t chunk_count;
+  int32_t match;        // for "{": the index of its "}", else -1
+  int32_t int_value;    // an INT literal's number, read once
+  double real_value;    // a FLOAT literal's number
+};
+
+// Template text met between "?>" (or the start of a page) and "<?".
+struct template_chunk {
+  int32_t start;   // index of its first byte
+  int32_t length;  // may be 0: entering template mode still flushes
+};
+
+// One text read through: its bytes (own copy, NUL-terminated), its tokens,
+// the last one EOF, and the template chunks.
+struct CScriptCode {
+  CText data;
+  std::vector<script_token> tokens;
+  std::vector<CText> texts;
+  std::vector<template_chunk> chunks;
+};
+
+// Reads the whole text: in template mode first when in_code is 0.
+std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code);
+
+// "(line: %d, col: %d)" of index pos of data, counting bytes at or beyond
+// data_end as 0.
+CText describe_position(const CText& data, int data_end, int pos);
+// The source line shown in syntax errors.
+CText source_line_text(const char* data, int pos1, int pos2);
+
+// A reader of tokens over a whole text or over a range of its tokens.
+class CScriptTokenizer {
+ public:
+  // Over a whole text; reads the first token (and any template text in
+  // front of it, into the engine's output).
+  CScriptTokenizer(CScriptEngine* engine, std::shared_ptr<CScriptCode> code);
+  // Over the tokens first..last of the parent's text, always code mode.
+  CScriptTokenizer(const CScriptTokenizer& parent, int first, int last);
+  CScriptTokenizer(const CScriptTokenizer&) = delete;
+  CScriptTokenizer& operator=(const CScriptTokenizer&) = delete;
+
+  // A new tokenizer over the tokens from first_index up to the one before
+  // the current token.
+  CScriptTokenizer* sub_range(int first_index) const;
+  void rewind();
+  void scan_token();
+  // Reads on when the current token is id; else throws the syntax error.
+  void expect_token(int id);
+  // The syntax error for the current token when id was expected.
+  [[noreturn]] void unexpected(int id) const;
+
+  // "(line: %d, col: %d)"; a negative pos means prev_token_end.
+  CText describe_position(int pos) const;
+
+  int token;
+  int token_start;
+  int token_end;
+  int prev_token_end;
+  int data_pos;
+  int index;  // of the current token in the code's tokens
+  const CText& token_text() const;
+  // The current token as read; for the end of a range, the text's EOF.
+  const script_token& current() const {
+    return code_->tokens[index <= last_ ? index : code_->tokens.size() - 1];
+  }
+  const CScriptCode& code() const { return *code_; }
+  const std::shared_ptr<CScriptCode>& shared_code() const { return code_; }
+  int data_end() const { return data_end_; }
+
+ private:
+  void load(int i);  // makes token i current, running its template text
+
+  CScriptEngine* engine_;
+  std::shared_ptr<CScriptCode> code_;
+  int first_;
+  int last_;  // the range's last token; past it comes EOF
+  int data_end_;
+  bool whole_;  // template text before the first token is part of the range
+};
+
+#endif

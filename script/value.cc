@@ -1,0 +1,418 @@
+// Values and slots: reference counts, child lists, arrays, readers, setters,
+// copies and the live-value list. Operators and output have their own files.
+#include "script/value.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// Tail of this thread's list of live values; every constructor appends.
+thread_local CScriptValue* live_tail = nullptr;
+
+void link_live(CScriptValue* v) {
+  v->live_prev = live_tail;
+  if (live_tail) live_tail->live_next = v;
+  live_tail = v;
+}
+
+void unlink_live(CScriptValue* v) {
+  if (v->live_prev) v->live_prev->live_next = v->live_next;
+  if (v->live_next) {
+    v->live_next->live_prev = v->live_prev;
+  } else if (live_tail == v) {
+    live_tail = v->live_prev;
+  }
+  v->live_prev = v->live_next = nullptr;
+}
+
+// Drops one reference; true when it was the last one.
+bool drop_reference(CScriptValue* v) {
+  if (v->refs < 1) fputs("reference count fell below zero\n", stdout);
+  return v->refs-- == 1;
+}
+
+// Deletes a detached chain of slots in list order, releasing each value.
+// A value whose last reference goes is taken apart here too, its children
+// before the slots that follow it, with the pending chains on the heap: a
+// million nested objects must not need a million stack frames. `self` is
+// the value whose destructor runs; a slot below it that holds it must not
+// delete it a second time.
+void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
+  std::vector<CScriptSlot*> pending;
+  for (;;) {
+    if (!slot) {
+      if (pending.empty()) return;
+      slot = pending.back();
+      pending.pop_back();
+      continue;
+    }
+    CScriptSlot* next = slot->next;
+    CScriptValue* v = slot->value;
+    slot->value = nullptr;  // the slot's destructor must not release it
+    delete slot;
+    if (v && drop_reference(v) && v != self) {
+      CScriptSlot* children = v->first_child;
+      v->first_child = v->last_child = nullptr;
+      delete v;
+      if (children) {
+        if (next) pending.push_back(next);
+        next = children;
+      }
+    }
+    slot = next;
+  }
+}
+
+void delete_children(CScriptValue* v) {
+  CScriptSlot* children = v->first_child;
+  v->first_child = v->last_child = nullptr;
+  if (children) delete_slot_chain(children, v);
+}
+
+// The child name of an array index.
+struct index_name {
+  char buf[12];
+  explicit index_name(int index) { snprintf(buf, sizeof buf, "%d", index); }
+};
+
+const CText& constant_text(bool is_null) {
+  static const CText null_text("null");
+  static const CText undefined_text("undefined");
+  return is_null ? null_text : undefined_text;
+}
+
+// The shallow part of a copy: texts, numbers, kind bits and the code.
+CScriptValue* copy_fields(const CScriptValue* v) {
+  CScriptValue* c = new CScriptValue();
+  c->text_value = v->text_value;
+  c->int_value = v->int_value;
+  c->real_value = v->real_value;
+  c->flags = v->flags & KIND_MASK;
+  c->code = v->code;
+  return c;
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------
+
+CScriptValue::CScriptValue() { link_live(this); }
+
+CScriptValue::CScriptValue(const CText& text, int32_t kind_flags) {
+  link_live(this);
+  flags = kind_flags;
+  if (flags & INTEGER) {
+    int_value = plat_strtol(text.buf, nullptr, 0);
+  } else if (flags & DOUBLE) {
+    real_value = strtod(text.buf, nullptr);
+  } else {
+    text_value = text;
+  }
+}
+
+CScriptValue::CScriptValue(double d) : real_value(d), flags(DOUBLE) {
+  link_live(this);
+}
+
+CScriptValue::CScriptValue(int i) : int_value(i), flags(INTEGER) {
+  link_live(this);
+}
+
+CScriptValue::CScriptValue(bool b) : int_value(b ? 1 : 0), flags(INTEGER) {
+  link_live(this);
+}
+
+CScriptValue::~CScriptValue() {
+  delete_children(this);
+  unlink_live(this);
+}
+
+void CScriptValue::clear_value() {
+  first_child = last_child = nullptr;
+  flags = 0;
+  native_fn = nullptr;
+  native_user = nullptr;
+  text_value.clear();
+  int_value = 0;
+  real_value = 0.0;
+}
+
+void CScriptValue::release() {
+  if (drop_reference(this)) delete this;
+}
+
+// ---- slots -----------------------------------------------------------------
+
+CScriptSlot::CScriptSlot(CScriptValue* v, const CText& slot_name)
+    : name(slot_name), value(v) {
+  value->refs++;
+}
+
+CScriptSlot::CScriptSlot(const CScriptSlot& other)
+    : name(other.name), value(other.value) {
+  value->refs++;
+}
+
+CScriptSlot::~CScriptSlot() {
+  if (value) value->release();
+}
+
+void CScriptSlot::rebind(CScriptValue* v) {
+  // In this order, so that binding the value the slot already holds is safe.
+  v->refs++;
+  CScriptValue* old = value;
+  value = v;
+  old->release();
+}
+
+// ---- children --------------------------------------------------------------
+
+CScriptSlot* CScriptValue::find_child(const char* name) const {
+  for (CScriptSlot* s = first_child; s; s = s->next) {
+    if (strcmp(s->name.buf, name) == 0) return s;
+  }
+  return nullptr;
+}
+
+CScriptSlot* CScriptValue::child_or_new(const CText& name, int32_t) {
+  CScriptSlot* s = find_child(name.buf);
+  return s ? s : append_child(name, nullptr);
+}
+
+CScriptValue* CScriptValue::result_value() {
+  return child_or_new(CText("return"))->value;
+}
+
+CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) {
+  if (is_undefined()) flags = OBJECT;
+  if (!value) value = new CScriptValue();
+  CScriptSlot* s = new CScriptSlot(value, name);
+  s->owned = true;
+  s->prev = last_child;
+  if (last_child) {
+    last_child->next = s;
+  } else {
+    first_child = s;
+  }
+  last_child = s;
+  return s;
+}
+
+CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
+  if (!value) value = new CScriptValue();
+  CScriptSlot* s = find_child(name.buf);
+  if (!s) return append_child(name, value);
+  s->rebind(value);
+  return s;
+}
+
+void CScriptValue::remove_child(CScriptSlot* slot) {
+  if (slot->prev) {
+    slot->prev->next = slot->next;
+  } else {
+    first_child = slot->next;
+  }
+  if (slot->next) {
+    slot->next->prev = slot->prev;
+  } else {
+    last_child = slot->prev;
+  }
+  slot->next = slot->prev = nullptr;
+  slot->owned = false;
+  delete slot;
+}
+
+// ---- arrays ----------------------------------------------------------------
+
+CScriptValue* CScriptValue::element_at(int index) {
+  CScriptSlot* s = find_child(index_name(index).buf);
+  if (s) return s->value;
+  CScriptValue* missing = new CScriptValue();
+  missing->flags = NULL_KIND;
+  return missing;
+}
+
+void CScriptValue::set_element(int index, CScriptValue* value) {
+  const bool has_kind = value && (value->flags & KIND_MASK);
+  index_name name(index);
+  CScriptSlot* s = find_child(name.buf);
+  if (s) {
+    if (has_kind) {
+      s->rebind(value);
+    } else {
+      remove_child(s);
+    }
+  } else if (has_kind) {
+    append_child(CText(name.buf), value);
+  }
+}
+
+int CScriptValue::element_count() const {
+  if (!(flags & ARRAY)) return 0;
+  int64_t largest = -1;
+  for (CScriptSlot* s = first_child; s; s = s->next) {
+    const CText& n = s->name;
+    bool digits = true;
+    for (int i = 0; i < n.len && digits; i++) {
+      digits = n.buf[i] >= '0' && n.buf[i] <= '9';
+    }
+    if (!digits) continue;
+    int64_t index = plat_atoi(n.buf);
+    if (index > largest) largest = index;
+  }
+  // A name at the 32-bit limit wraps the count, as 32-bit arithmetic would.
+  return static_cast<int>(static_cast<uint32_t>(largest + 1));
+}
+
+void CScriptValue::make_array() {
+  flags = (flags & ~0x7b) | ARRAY;
+  text_value.clear();
+  int_value = 0;
+  real_value = 0.0;
+  delete_children(this);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+int CScriptValue::as_int() const {
+  if (flags & INTEGER) return int_value;
+  if ((flags & DOUBLE) && !(flags & NULL_KIND)) {
+    // Casting a NaN or an out-of-range double is undefined, so test first.
+    if (real_value > -2147483649.0 && real_value < 2147483648.0) {
+      return static_cast<int>(real_value);
+    }
+    return INT32_MIN;
+  }
+  return 0;
+}
+
+double CScriptValue::as_real() const {
+  if (flags & DOUBLE) return real_value;
+  if (flags & INTEGER) return int_value;
+  return 0.0;
+}
+
+const CText& CScriptValue::as_text() {
+  if (flags & INTEGER) {
+    // Written by hand: this runs for every number printed or compared.
+    char digits[12];
+    char* p = digits + sizeof digits;
+    uint32_t magnitude = int_value < 0 ? 0u - static_cast<uint32_t>(int_value)
+                                       : static_cast<uint32_t>(int_value);
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+    if (int_value < 0) *--p = '-';
+    text_value.clear();
+    text_value.append_bytes(p, static_cast<int>(digits + sizeof digits - p));
+    return text_value;
+  }
+  if (flags & DOUBLE) {
+    format(&text_value, "%f", real_value);
+    return text_value;
+  }
+  if (flags & NULL_KIND) return constant_text(true);
+  if (flags & KIND_MASK) return text_value;
+  return constant_text(false);
+}
+
+// ---- setting ---------------------------------------------------------------
+
+void CScriptValue::set_int(int v) {
+  flags = (flags & ~0x6f) | INTEGER;
+  int_value = v;
+  real_value = 0.0;
+  text_value.clear();
+}
+
+void CScriptValue::set_real(double v) {
+  flags = (flags & ~0x77) | DOUBLE;
+  real_value = v;
+  int_value = 0;
+  text_value.clear();
+}
+
+void CScriptValue::set_text(const CText& s) {
+  flags = (flags & ~0x5f) | STRING;
+  text_value = s;
+  int_value = 0;
+  real_value = 0.0;
+}
+
+// ---- comparing and copying -------------------------------------------------
+
+bool CScriptValue::equals_value(CScriptValue* other) {
+  CScriptValue* r = apply_operator(other, 260);
+  bool equal = r->as_int() != 0;
+  delete r;
+  return equal;
+}
+
+// Iterative, with the path from the top in a set: a deep tree copies
+// without deep recursion, and a child that is one of its own ancestors is
+// shared rather than copied again and again.
+CScriptValue* CScriptValue::clone_value() {
+  struct frame {
+    const CScriptValue* from;
+    CScriptValue* to;
+    const CScriptSlot* next;
+  };
+  CScriptValue* top = copy_fields(this);
+  if (!first_child) return top;
+  std::vector<frame> frames;
+  std::unordered_set<const CScriptValue*> path;
+  frames.push_back({this, top, first_child});
+  path.insert(this);
+  while (!frames.empty()) {
+    frame& f = frames.back();
+    const CScriptSlot* s = f.next;
+    if (!s) {
+      path.erase(f.from);
+      frames.pop_back();
+      continue;
+    }
+    f.next = s->next;
+    CScriptValue* to = f.to;
+    CScriptValue* child = s->value;
+    if (strcmp(s->name.buf, "prototype") == 0 ||
+        (child->first_child && path.count(child))) {
+      to->append_child(s->name, child);
+      continue;
+    }
+    CScriptValue* copy = copy_fields(child);
+    to->append_child(s->name, copy);
+    if (child->first_child) {
+      frames.push_back({child, copy, child->first_child});  // f is stale now
+      path.insert(child);
+    }
+  }
+  return top;
+}
+
+// ---- live values -----------------------------------------------------------
+
+CScriptValue* live_values_mark() { return new CScriptValue(); }
+
+void free_values_since(CScriptValue* mark) {
+  if (!mark) return;
+  // Slots first and without releasing: counts inside a cycle never reach
+  // zero, and a value must not be released after it has gone.
+  for (CScriptValue* v = mark->live_next; v; v = v->live_next) {
+    CScriptSlot* s = v->first_child;
+    v->first_child = v->last_child = nullptr;
+    while (s) {
+      CScriptSlot* next = s->next;
+      s->value = nullptr;
+      delete s;
+      s = next;
+    }
+  }
+  while (mark->live_next) delete mark->live_next;
+  delete mark;
+}

@@ -1,0 +1,162 @@
+// Script values and slots: reference-counted values with ordered lists of
+// named child slots, the readers and setters natives use, array helpers,
+// the value operators and the four ways of writing values as text.
+#ifndef SCRIPT_VALUE_H
+#define SCRIPT_VALUE_H
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "text/text.h"
+
+// Kind bits of CScriptValue::flags. A value with none of 0x7f is undefined.
+enum : int32_t {
+  FUNCTION = 0x01,
+  OBJECT = 0x02,
+  ARRAY = 0x04,
+  DOUBLE = 0x08,
+  INTEGER = 0x10,
+  STRING = 0x20,
+  NULL_KIND = 0x40,
+  NATIVE = 0x80,
+  KIND_MASK = 0x7f,
+  NUMERIC_KINDS = DOUBLE | INTEGER | NULL_KIND,
+};
+
+class CScriptValue;
+class CScriptSlot;
+struct CScriptCode;  // a tokenized text, see tokenizer.h
+
+// A native receives the call scope (children "this", the parameters and
+// "return") and the user pointer given at registration.
+typedef void (*native_callback)(CScriptValue* scope, void* user);
+
+class CScriptValue {
+ public:
+  CScriptSlot* first_child = nullptr;
+  CScriptSlot* last_child = nullptr;
+  int32_t refs = 0;  // slots that hold this value
+  CText text_value;
+  int32_t int_value = 0;
+  double real_value = 0.0;
+  int32_t flags = 0;
+  native_callback native_fn = nullptr;
+  void* native_user = nullptr;
+  // The tokens of a script function's body, once read; shared by clones.
+  std::shared_ptr<CScriptCode> code;
+  // Every value is linked into its thread's list of live values, so that an
+  // engine can free at its end the values that cycles keep alive.
+  CScriptValue* live_prev = nullptr;
+  CScriptValue* live_next = nullptr;
+
+  CScriptValue();  // undefined
+  // INTEGER: strtol base 0 of text; DOUBLE: strtod; otherwise the text.
+  CScriptValue(const CText& text, int32_t kind_flags);
+  explicit CScriptValue(double d);
+  explicit CScriptValue(int i);
+  explicit CScriptValue(bool b);
+  ~CScriptValue();  // deletes the child slots
+  CScriptValue(const CScriptValue&) = delete;
+  CScriptValue& operator=(const CScriptValue&) = delete;
+
+  void clear_value();  // unlinks (does not delete) the children, kind undefined
+  // Drops one reference; the last one deletes the value and its children.
+  // Below one writes "reference count fell below zero\n" first.
+  void release();
+
+  bool is_undefined() const { return (flags & KIND_MASK) == 0; }
+  bool has_children() const { return first_child != nullptr; }
+
+  // The first child of that name; without one a new undefined child is
+  // appended under it. Natives read parameters and "this" with it.
+  CScriptSlot* child_or_new(const CText& name, int32_t flags = 0);
+  CScriptSlot* find_child(const char* name) const;  // first of that name or null
+  CScriptValue* result_value();  // the value of child_or_new("return")
+  // Appends a slot (an undefined this becomes an OBJECT first). A null
+  // value is a new undefined one. No duplicate check.
+  CScriptSlot* append_child(const CText& name, CScriptValue* value);
+  // Rebinds the first child of that name, or appends one.
+  CScriptSlot* put_child(const CText& name, CScriptValue* value);
+  // Unlinks the slot from the child list and deletes it.
+  void remove_child(CScriptSlot* slot);
+
+  // Arrays: elements are the children named by their index ("%d").
+  // The element's value, or a new unbound null the caller deletes.
+  CScriptValue* element_at(int index);
+  void set_element(int index, CScriptValue* value);
+  // 1 + the largest index among the children whose names are digits only
+  // (wrapping to 32 bits as the count of the largest index would).
+  int element_count() const;
+  void make_array();
+
+  int as_int() const;
+  double as_real() const;
+  const CText& as_text();  // numbers write their text into text_value
+
+  void set_int(int v);
+  void set_real(double v);
+  void set_text(const CText& s);
+
+  // "==" of the operators, as a truth.
+  bool equals_value(CScriptValue* other);
+  // A deep copy with refs 0; a child named "prototype" is shared, not
+  // copied, and so is a child already on the path from the top (a cycle).
+  CScriptValue* clone_value();
+
+  // The binary operator op (a token id) on this value and right: always a
+  // new value with refs 0, or a CScriptException for unsupported kinds.
+  CScriptValue* apply_operator(CScriptValue* right, int op);
+
+  CText kind_names() const;  // "FUNCTION OBJECT ..." words, one blank each
+  CText literal_text();      // the value as script source
+  // Appends the JSON text; indent is that of the line the value ends on.
+  // A value already on the path from the top (a cycle), or more than
+  // VALUE_OUTPUT_DEPTH levels below it, is written "null".
+  void write_json(CText* out, const CText& indent);
+  // Sends the tree of names, values and kinds under slot's name to s, one
+  // send per line. Cycles and values deeper than VALUE_OUTPUT_DEPTH are
+  // left out.
+  void dump_tree(plat_socket s, const CText& indent, CScriptSlot* slot);
+};
+
+// How deep write_json and dump_tree go below their top value. Their output
+// grows with the square of the depth (each line carries its indentation),
+// so deeper trees are cut here rather than written.
+const int VALUE_OUTPUT_DEPTH = 2000;
+
+class CScriptSlot {
+ public:
+  CText name;
+  CScriptSlot* next = nullptr;
+  CScriptSlot* prev = nullptr;
+  CScriptValue* value;
+  bool owned = false;  // true while in a child list
+
+  CScriptSlot(CScriptValue* v, const CText& slot_name);  // one reference
+  CScriptSlot(const CScriptSlot& other);                 // its own reference
+  ~CScriptSlot();                                        // releases the value
+  CScriptSlot& operator=(const CScriptSlot&) = delete;
+
+  // Binds another value: adds its reference, then releases the old one.
+  void rebind(CScriptValue* v);
+};
+
+// A mark in this thread's list of live values. free_values_since(mark)
+// deletes every value made on this thread after the mark, whatever its
+// count (no message), then the mark. Marks nest. Every value after the
+// mark that is still alive must have been made with new, and no older value
+// may still hold one.
+CScriptValue* live_values_mark();
+void free_values_since(CScriptValue* mark);
+
+// The double-quoted literal that reads back to the same bytes.
+CText quote_text(const CText& text);
+
+// Deletes the slot when it is a temporary (in no child list).
+inline void drop_slot(CScriptSlot* slot) {
+  if (slot && !slot->owned) delete slot;
+}
+
+#endif

@@ -1,0 +1,185 @@
+// The engine run end to end on scripts: output order, statements, loops,
+// functions, errors and their positions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "script/engine.h"
+#include "tests/script/script_runner.h"
+
+namespace {
+
+// A native print(text) for the tests: flushes, then sends the text.
+void test_print(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  engine->flush_output();
+  const CText& text = scope->child_or_new("text")->value->as_text();
+  plat_send(engine->client_socket, text.buf, text.len);
+}
+
+void with_print(CScriptEngine& e) {
+  e.register_native("function print(text)", test_print, &e);
+}
+
+std::string page(const std::string& text) {
+  script_run run = run_script_text(text, 0, with_print);
+  return run.error.empty() ? run.body() : run.body() + "|ERR|" + run.error;
+}
+
+TEST(Engine, PrintsInPageOrder) {
+  struct Case { const char* page; const char* out; };
+  const Case cases[] = {
+      {"hello", "hello"},
+      {"", ""},
+      {"a<? print(1); ?>b", "a1b"},
+      {"<? for (i = 0; i < 3; i++) { ?>row<? } ?>after", "rowrowrowafter"},
+      {"<? i = 0; while (i < 3) { i++; ?>[<? print(i); ?>]<? } ?>end",
+       "[1][2][3]end"},
+      {"<? for (i = 0; i < 2; i++) { print(i); } ?>after", "01after"},
+      {"<? function f(x) { print(x); } for (i = 0; i < 3; i++) { f(i); } ?>x",
+       "012x"},
+      {"<? function f() { ?>in<? } f(); f(); ?>out", "inininout"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, page(c.page)) << c.page;
+}
+
+TEST(Engine, EvaluatesExpressions) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"print(1 + 2 * 3);", "7"},
+      {"print(7 / 2); print(','); print((0 - 7) / 2); print(','); print((0 - 7) % 2);",
+       "3,-3,-1"},
+      {"print(7.0 / 2);", "3.500000"},
+      {"print(\"5\" == 5);", "1"},
+      {"print(1.5 + \"x\");", "1.500000x"},
+      {"a = 1; b = a; b++; print(a); print(b);", "12"},
+      {"x = 5; y = x++; print(y); print(x);", "56"},
+      {"print(0 && f()); print(\"x\" && 1); print(1 && 2); print(5 || f()); print(0 || \"a\");",
+       "0x150"},
+      {"print(!0); print(!\"0\"); print(!\"\"); print(!\"abc\");", "1100"},
+      {"print(-1 >>> 28); print(1 << 33); a = 4; b = a << 2; print(a);", "1524"},
+      {"print(1 ? \"y\" : \"n\"); print(0 ? \"y\" : \"n\");", "yn"},
+      {"s = \"abc\"; print(s.length); a = [1, 2]; print(a.length);", "32"},
+      {"o = {a: 1, \"b\": 2,}; print(o.a + o.b);", "3"},
+      {"o = {}; o.k = 5; p = o; p.k = 6; print(o.k);", "6"},
+      {"print(2147483647 + 1);", "-2147483648"},
+      {"print(1 / 0);", "inf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
+  }
+}
+
+TEST(Engine, RunsStatementsAndLoops) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"i = 0; n = 0; while (i < 3) { i++; } print(i);", "3"},
+      {"for (i = 0; i < 5; i++) { if (i == 2) { continue; } } print(i);", "5"},
+      {"i = 0; while (i < 5) { i++; if (i == 3) { break; } } print(i);", "3"},
+      {"for (i = 0; i < 3; i++) { if (0) break; } print(i);", "3"},
+      {"var a.b = 1; print(a.b);", "1"},
+      {"var a, b = 2, c.d = 3; print(b); print(c.d);", "23"},
+      {"x = 1; function f() { var x; x = 2; } f(); print(x);", "1"},
+      {"function g() { var y = 1; f(); print(y); } function f() { y = 5; } g();", "5"},
+      {"function f(a, b) { return a + b; } print(f(2, 3));", "5"},
+      {"function f() { for (i = 0; i < 10; i++) { if (i == 4) { return i; } } } print(f());",
+       "4"},
+      {"function f() {} print(f());", "undefined"},
+      {"function K() { this.v = 7; } o = new K(); print(o.v);", "7"},
+      {"b = {}; b.x = 1; a = {}; a.prototype = b; print(a.x);", "1"},
+      {"K = {}; K.m = 3; o = new K; print(o.m);", "3"},
+      {"o = {}; o.o = o; print(1);", "1"},
+      {"a = {}; a.prototype = a; print(a.zz);", "undefined"},
+      {"function f(o) { o.added = 1; } p = {k: 1}; f(p); print(p.added);", "1"},
+      {"function f(o) { o.added = 1; } p = {}; f(p); print(p.added);", "undefined"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
+  }
+}
+
+TEST(Engine, ReportsErrorsWithPositions) {
+  struct Case { const char* page; const char* out; };
+  const Case cases[] = {
+      {"<? x = ; ?>",
+       "|ERR|Error at (line: 1, col: 6): Got ';' expected EOF at (line: 1, col: 8)(<? x = ; ?>)\n"},
+      {"<? do x; ?>",
+       "|ERR|Error at (line: 1, col: 1): Got do expected EOF at (line: 1, col: 4)(<? do x; ?>)\n"},
+      {"<? break; ?>",
+       "|ERR|Error at (line: 1, col: 9): Syntax error at (line: 1, col: 15): break"},
+      {"<? while (1) { break; } ?>",
+       "|ERR|Error at (line: 1, col: 23): Syntax error at (line: 1, col: 29): break"},
+      {"<? y = x.a; ?>",
+       "|ERR|Error at (line: 1, col: 9): Object variable not defined 'x' must be defined"},
+      {"<? q(); ?>", "|ERR|Error at (line: 1, col: 4): Expecting 'q' to be a function"},
+      {"<? o = {}; p = o + 1; ?>",
+       "|ERR|Error at (line: 1, col: 20): Operation '+' not supported on the Object datatype"},
+      {"<?\nfunction f() {\n  x = {} - 1;\n}\nfunction g() { f(); }\ng(); ?>",
+       "|ERR|Error at (line: 6, col: 3): Operation '-' not supported on the Object datatype"
+       "\n1: f from (line: 1, col: 5)\n0: g from (line: 6, col: 3)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, page(c.page)) << c.page;
+}
+
+TEST(Engine, StopsLoopsAfterTheirPassLimit) {
+  script_run run = run_script_text("<? n = 0; while (1) { n++; } ?>", 0, with_print);
+  EXPECT_EQ("'' = '' OBJECT \n 'String' = '' OBJECT \n 'Array' = '' OBJECT \n"
+            " 'Object' = '' OBJECT \n 'print' = '' FUNCTION NATIVE \n  'text' = 'undefined' \n"
+            " 'n' = '8193' INTEGER \n"
+            "WHILE Loop exceeded 8192 iterations at (line: 1, col: 28)\n",
+            run.sent);
+  EXPECT_EQ("Error at (line: 1, col: 28): LOOP_ERROR", run.error);
+
+  script_run exact = run_script_text(
+      "<? for (n = 0; n < 8192; n++) { } print(n); ?>", 0, with_print);
+  EXPECT_EQ("", exact.error);
+  EXPECT_EQ("8192", exact.body());
+  // The pass after the last allowed one is refused before its test.
+  script_run over = run_script_text(
+      "<? for (n = 0; n < 8193; n++) { } ?>", 0, with_print);
+  EXPECT_EQ("Error at (line: 1, col: 33): LOOP_ERROR", over.error);
+}
+
+TEST(Engine, WarnsAndGoesOn) {
+  EXPECT_EQ("RETURN statement, but not in a function.\n",
+            run_script_text("<? return; x = 1; ?>", 0).sent.substr(0, 41));
+  script_run after = run_script_text("<? return; ?>tail", 0);
+  EXPECT_EQ("tail", after.body());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineLimits, StopsEndlessRecursionWithAnError) {
+  script_run run = run_script_text("<? function f(n) { f(n + 1); } f(0); ?>", 0);
+  EXPECT_NE(std::string::npos, run.error.find("Script nested too deeply"))
+      << run.error.substr(0, 200);
+}
+
+TEST(EngineLimits, StopsDeeplyNestedExpressionsWithAnError) {
+  std::string deep = "<? x = " + std::string(200000, '(') + "1" +
+                     std::string(200000, ')') + "; ?>";
+  script_run run = run_script_text(deep, 0);
+  EXPECT_NE(std::string::npos, run.error.find("Script nested too deeply"));
+  std::string blocks = "<? " + std::string(1000000, '{') + " ?>";
+  EXPECT_NE(std::string::npos,
+            run_script_text(blocks, 0).error.find("Script nested too deeply"));
+}
+
+TEST(EngineLimits, FreesValuesThatHoldEachOther) {
+  // Under the leak checker this fails when the cycle outlives the engine.
+  script_run run = run_script_text(
+      "<? a = {}; b = {}; a.b = b; b.a = a; a.self = a; l = [1]; l.x = l; ?>ok", 0);
+  EXPECT_EQ("ok", run.body());
+}
+
+TEST(EngineLimits, BuildsAndFreesAMillionNestedObjects) {
+  script_run run = run_script_text(
+      "<? a = {}; for (i = 0; i < 1000; i++) { for (j = 0; j < 1000; j++) {"
+      " b = {}; b.next = a; a = b; } } ?>done", 0);
+  EXPECT_EQ("", run.error);
+  EXPECT_EQ("done", run.body());
+}
+
+}  // namespace

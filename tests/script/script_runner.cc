@@ -1,0 +1,48 @@
+// Test support: scripts run against a socket pair, with a reader thread so
+// that long output never blocks the engine.
+#include "tests/script/script_runner.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "script/engine.h"
+
+std::string script_run::body() const {
+  size_t end = sent.find("\r\n\r\n");
+  return end == std::string::npos ? "" : sent.substr(end + 4);
+}
+
+bool script_run::header_sent() const {
+  return sent.find("\r\n\r\n") != std::string::npos;
+}
+
+script_run run_script_text(const std::string& text, int in_code,
+                           const std::function<void(CScriptEngine&)>& prepare) {
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  script_run run;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fds[1], buf, sizeof buf, 0)) > 0) run.sent.append(buf, n);
+  });
+  {
+    CScriptEngine engine(fds[0]);
+    if (prepare) prepare(engine);
+    CText code;
+    code.append_bytes(text.data(), static_cast<int>(text.size()));
+    try {
+      engine.run_script(code, in_code);
+    } catch (CScriptException* e) {
+      run.error = e->message.c_str();
+      delete e;
+    }
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  close(fds[0]);
+  reader.join();
+  close(fds[1]);
+  return run;
+}

@@ -1,0 +1,25 @@
+// Test support for the script engine: runs a page or code in an engine
+// whose client is one end of a socket pair and collects what it sent.
+#ifndef TESTS_SCRIPT_SCRIPT_RUNNER_H
+#define TESTS_SCRIPT_SCRIPT_RUNNER_H
+
+#include <functional>
+#include <string>
+
+class CScriptEngine;
+
+struct script_run {
+  std::string sent;   // every byte sent to the client
+  std::string error;  // the message of the error that ended the run
+  // What followed the response header ("" when none was sent).
+  std::string body() const;
+  bool header_sent() const;
+};
+
+// Runs text with run_script(text, in_code); prepare may register natives
+// or set variables first.
+script_run run_script_text(const std::string& text, int in_code = 0,
+                           const std::function<void(CScriptEngine&)>& prepare =
+                               nullptr);
+
+#endif

@@ -1,0 +1,523 @@
+// Tests of values and slots: literals, reference counts, child lists,
+// arrays, readers and setters, copies and the live-value list.
+#include "script/value.h"
+
+#include <math.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string bytes(const CText& t) { return std::string(t.buf, t.len); }
+
+int live_after(const CScriptValue* mark) {
+  int n = 0;
+  for (const CScriptValue* v = mark->live_next; v; v = v->live_next) n++;
+  return n;
+}
+
+std::string child_names(const CScriptValue* v) {
+  std::string names;
+  for (const CScriptSlot* s = v->first_child; s; s = s->next) {
+    if (!names.empty()) names += ",";
+    names += s->name.buf;
+  }
+  return names;
+}
+
+CScriptValue* new_kind(int32_t flags) {
+  CScriptValue* v = new CScriptValue();
+  v->flags = flags;
+  return v;
+}
+
+// A chain top -> "n" -> "n" -> ... of depth objects below top.
+CScriptValue* nested_chain(int depth) {
+  CScriptValue* top = new_kind(OBJECT);
+  CScriptValue* cur = top;
+  for (int i = 0; i < depth; i++) {
+    CScriptValue* next = new_kind(OBJECT);
+    cur->append_child("n", next);
+    cur = next;
+  }
+  return top;
+}
+
+// Each test runs after a mark of the live values and frees what is left
+// at its end, so a test may leave unbound temporaries and cycles behind.
+// Tests of deletion count the live values after the mark.
+class ValueTest : public testing::Test {
+ protected:
+  void SetUp() override { mark = live_values_mark(); }
+  void TearDown() override { free_values_since(mark); }
+  CScriptValue* mark = nullptr;
+};
+
+// ---- construction and reading ----------------------------------------------
+
+TEST_F(ValueTest, IntegerLiteralsReadBaseZeroIn32Bits) {
+  struct Case { const char* text; int value; };
+  const Case cases[] = {
+      {"0x1F", 31}, {"017", 15}, {"08", 0}, {"12abc", 12}, {"-0x10", -16},
+      {"99999999999", 2147483647}, {"-2147483648", INT32_MIN}, {"abc", 0},
+  };
+  for (const Case& c : cases) {
+    CScriptValue v(c.text, INTEGER);
+    EXPECT_EQ(c.value, v.int_value) << c.text;
+    EXPECT_EQ(INTEGER, v.flags) << c.text;
+    EXPECT_EQ(0, v.text_value.len) << c.text;
+  }
+}
+
+TEST_F(ValueTest, OtherLiteralsKeepTheirFlags) {
+  CScriptValue d("2.5e1x", DOUBLE);
+  EXPECT_EQ(25.0, d.real_value);
+  EXPECT_EQ(0, d.text_value.len);
+  CText with_nul;
+  with_nul.append_bytes("a\0b", 3);
+  CScriptValue s(with_nul, STRING | NATIVE);
+  EXPECT_EQ(STRING | NATIVE, s.flags);
+  EXPECT_EQ(std::string("a\0b", 3), bytes(s.text_value));
+}
+
+TEST_F(ValueTest, AsTextByKind) {
+  struct Case { CScriptValue* v; const char* text; };
+  CScriptValue* str = new CScriptValue(CText("hi"), STRING);
+  CScriptValue* fn = new CScriptValue(CText("{ return 1; }"), FUNCTION);
+  CScriptValue* obj = new_kind(OBJECT);
+  obj->text_value = "kept";
+  const Case cases[] = {
+      {new CScriptValue(-3), "-3"},
+      {new CScriptValue(INT32_MIN), "-2147483648"},
+      {new CScriptValue(2.0), "2.000000"},
+      {new CScriptValue(true), "1"},
+      {new_kind(NULL_KIND), "null"},
+      {new CScriptValue(), "undefined"},
+      {new_kind(NATIVE), "undefined"},
+      {str, "hi"},
+      {fn, "{ return 1; }"},
+      {obj, "kept"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(c.text, c.v->as_text().buf) << c.text;
+  // Numbers leave their text behind in text_value.
+  EXPECT_STREQ("-3", cases[0].v->text_value.buf);
+}
+
+TEST_F(ValueTest, AsIntTruncatesAndMarksDoublesOutOfRange) {
+  struct Case { double d; int value; };
+  const Case cases[] = {
+      {-2.7, -2}, {2.7, 2}, {2147483647.9, 2147483647},
+      {-2147483648.9, INT32_MIN}, {2147483648.0, INT32_MIN},
+      {-3e9, INT32_MIN}, {NAN, INT32_MIN}, {INFINITY, INT32_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, CScriptValue(c.d).as_int()) << c.d;
+
+  CScriptValue str(CText("5"), STRING);
+  EXPECT_EQ(0, str.as_int());
+  CScriptValue null_double(1.5);
+  null_double.flags |= NULL_KIND;
+  EXPECT_EQ(0, null_double.as_int());
+  EXPECT_EQ(7.0, CScriptValue(7).as_real());
+  EXPECT_EQ(0.0, str.as_real());
+}
+
+TEST_F(ValueTest, SettersMaskTheKindAndKeepNativeAndChildren) {
+  struct Case { int32_t start; char setter; int32_t flags; };
+  const Case cases[] = {
+      {FUNCTION | NATIVE, 'i', INTEGER | NATIVE},
+      {STRING | NULL_KIND, 'i', INTEGER},
+      {OBJECT | ARRAY, 'r', DOUBLE},
+      {INTEGER, 'r', DOUBLE},
+      {DOUBLE | INTEGER, 't', STRING},
+      {FUNCTION | NATIVE | 0x100, 't', STRING | NATIVE | 0x100},
+  };
+  for (const Case& c : cases) {
+    CScriptValue v;
+    v.flags = c.start;
+    v.int_value = 9;
+    v.real_value = 9.5;
+    v.text_value = "old";
+    v.append_child("kept", nullptr);
+    v.flags = c.start;  // append_child may have set OBJECT
+    switch (c.setter) {
+      case 'i': v.set_int(4); break;
+      case 'r': v.set_real(4.5); break;
+      default: v.set_text("new"); break;
+    }
+    EXPECT_EQ(c.flags, v.flags) << c.start << c.setter;
+    EXPECT_EQ(c.setter == 'i' ? 4 : 0, v.int_value);
+    EXPECT_EQ(c.setter == 'r' ? 4.5 : 0.0, v.real_value);
+    EXPECT_STREQ(c.setter == 't' ? "new" : "", v.text_value.buf);
+    EXPECT_EQ("kept", child_names(&v));
+  }
+}
+
+TEST_F(ValueTest, SetTextFromItsOwnText) {
+  CScriptValue v(12);
+  v.set_text(v.as_text());
+  EXPECT_EQ(STRING, v.flags);
+  EXPECT_STREQ("12", v.text_value.buf);
+}
+
+// ---- children ----------------------------------------------------------------
+
+TEST_F(ValueTest, AppendChildMakesAnUndefinedValueAnObject) {
+  CScriptValue undefined_native;
+  undefined_native.flags = NATIVE;
+  CScriptSlot* s = undefined_native.append_child("a", nullptr);
+  EXPECT_EQ(OBJECT, undefined_native.flags);
+  EXPECT_TRUE(s->owned);
+  EXPECT_TRUE(s->value->is_undefined());
+  EXPECT_EQ(1, s->value->refs);
+
+  CScriptValue str(CText("x"), STRING);
+  str.append_child("a", nullptr);
+  EXPECT_EQ(STRING, str.flags);
+}
+
+TEST_F(ValueTest, LookupsTakeTheFirstOfDuplicateNames) {
+  CScriptValue v;
+  CScriptSlot* first = v.append_child("a", new CScriptValue(1));
+  v.append_child("a", new CScriptValue(2));
+  EXPECT_EQ("a,a", child_names(&v));
+  EXPECT_EQ(first, v.child_or_new("a"));
+  EXPECT_EQ(first, v.find_child("a"));
+  EXPECT_EQ(nullptr, v.find_child("b"));
+
+  CScriptSlot* b = v.child_or_new("b");
+  EXPECT_EQ(b, v.child_or_new("b"));
+  EXPECT_TRUE(b->value->is_undefined());
+  EXPECT_EQ("a,a,b", child_names(&v));
+
+  v.result_value()->set_int(5);
+  EXPECT_EQ(5, v.find_child("return")->value->int_value);
+
+  // Names compare up to their first NUL.
+  CText with_nul;
+  with_nul.append_bytes("c\0d", 3);
+  CScriptSlot* c = v.append_child(with_nul, nullptr);
+  EXPECT_EQ(c, v.find_child("c"));
+}
+
+TEST_F(ValueTest, PutChildRebindsTheFirstOrAppends) {
+  CScriptValue v;
+  CScriptValue* old_value = new CScriptValue(1);
+  CScriptSlot* keep = new CScriptSlot(old_value, "keep");
+  CScriptSlot* first = v.append_child("a", old_value);
+  v.append_child("a", nullptr);
+  EXPECT_EQ(2, old_value->refs);
+
+  CScriptValue* fresh = new CScriptValue(2);
+  EXPECT_EQ(first, v.put_child("a", fresh));
+  EXPECT_EQ(fresh, first->value);
+  EXPECT_EQ(1, fresh->refs);
+  EXPECT_EQ(1, old_value->refs);
+
+  // Binding the value a slot already holds keeps it alive.
+  EXPECT_EQ(first, v.put_child("a", fresh));
+  EXPECT_EQ(1, fresh->refs);
+
+  CScriptSlot* b = v.put_child("b", nullptr);
+  EXPECT_TRUE(b->value->is_undefined());
+  EXPECT_EQ("a,a,b", child_names(&v));
+  delete keep;
+}
+
+TEST_F(ValueTest, RemoveChildRelinksTheList) {
+  CScriptValue v;
+  for (const char* n : {"a", "b", "c", "d"}) v.append_child(n, nullptr);
+  v.remove_child(v.find_child("b"));
+  EXPECT_EQ("a,c,d", child_names(&v));
+  v.remove_child(v.first_child);
+  v.remove_child(v.last_child);
+  EXPECT_EQ("c", child_names(&v));
+  EXPECT_EQ(v.first_child, v.last_child);
+  EXPECT_EQ(nullptr, v.first_child->prev);
+  v.remove_child(v.first_child);
+  EXPECT_EQ(nullptr, v.first_child);
+  EXPECT_EQ(nullptr, v.last_child);
+  EXPECT_EQ(0, live_after(mark) - 1);  // only v itself is left
+}
+
+// ---- reference counts ----------------------------------------------------------
+
+TEST_F(ValueTest, SlotsHoldOneReferenceEach) {
+  CScriptValue* v = new CScriptValue(1);
+  CScriptSlot* a = new CScriptSlot(v, "a");
+  CScriptSlot copy(*a);
+  EXPECT_EQ(2, v->refs);
+  EXPECT_FALSE(copy.owned);
+  EXPECT_STREQ("a", copy.name.buf);
+  delete a;
+  EXPECT_EQ(1, v->refs);
+  CScriptValue* w = new CScriptValue(2);
+  copy.rebind(w);
+  EXPECT_EQ(1, w->refs);
+  EXPECT_EQ(1, live_after(mark));  // v went with its last reference
+}
+
+TEST_F(ValueTest, ReleaseBelowOneWritesAndDeletesNothing) {
+  CScriptValue* v = new CScriptValue(1);
+  v->append_child("a", nullptr);
+  testing::internal::CaptureStdout();
+  v->release();
+  EXPECT_EQ("reference count fell below zero\n",
+            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(-1, v->refs);
+  EXPECT_EQ(2, live_after(mark));
+}
+
+TEST_F(ValueTest, LastReleaseDeletesTheTreeOnce) {
+  CScriptValue* shared = new CScriptValue(7);
+  CScriptValue* root = new_kind(OBJECT);
+  CScriptValue* left = new_kind(OBJECT);
+  CScriptValue* right = new_kind(ARRAY);
+  root->append_child("l", left);
+  root->append_child("r", right);
+  left->append_child("s", shared);
+  right->set_element(0, shared);
+  right->set_element(1, shared);
+  EXPECT_EQ(3, shared->refs);
+  CScriptSlot* holder = new CScriptSlot(root, "root");
+  testing::internal::CaptureStdout();
+  delete holder;
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0, live_after(mark));
+}
+
+TEST_F(ValueTest, DeletingATemporaryReleasesItsChildren) {
+  CScriptValue* kept = new CScriptValue(1);
+  CScriptSlot holder(kept, "kept");
+  CScriptValue* temp = new_kind(OBJECT);
+  temp->append_child("k", kept);
+  temp->append_child("self", temp);  // a temporary that holds itself
+  EXPECT_EQ(2, kept->refs);
+  delete temp;
+  EXPECT_EQ(1, kept->refs);
+  EXPECT_EQ(1, live_after(mark));
+}
+
+TEST_F(ValueTest, AMillionNestedObjectsAreFreedWithoutRecursion) {
+  CScriptSlot* holder = new CScriptSlot(nested_chain(1000000), "top");
+  delete holder;
+  EXPECT_EQ(0, live_after(mark));
+}
+
+// ---- arrays --------------------------------------------------------------------
+
+TEST_F(ValueTest, ElementCountIsOneAboveTheLargestDigitName) {
+  struct Case { int32_t flags; std::vector<const char*> names; int count; };
+  const Case cases[] = {
+      {ARRAY, {"0", "2", "x"}, 3},
+      {OBJECT, {"0", "1"}, 0},
+      {ARRAY, {}, 0},
+      {ARRAY, {"5", "0"}, 6},
+      {ARRAY, {""}, 1},
+      {ARRAY, {"007"}, 8},
+      {ARRAY, {"-1", "1a", " 3", "x"}, 0},
+      {ARRAY | NATIVE, {"4"}, 5},
+      {ARRAY, {"2147483647"}, INT32_MIN},  // wraps, as 32-bit arithmetic
+  };
+  for (const Case& c : cases) {
+    CScriptValue v;
+    for (const char* n : c.names) v.append_child(n, nullptr);
+    v.flags = c.flags;
+    EXPECT_EQ(c.count, v.element_count()) << child_names(&v);
+  }
+}
+
+TEST_F(ValueTest, ElementAtFindsTheFirstOrMakesAnUnboundNull) {
+  CScriptValue v;
+  v.make_array();
+  CScriptValue* one = new CScriptValue(1);
+  v.append_child("1", one);
+  v.append_child("1", nullptr);
+  v.append_child("01", nullptr);
+  EXPECT_EQ(one, v.element_at(1));
+  CScriptValue* hole = v.element_at(0);
+  EXPECT_EQ(NULL_KIND, hole->flags);
+  EXPECT_EQ(0, hole->refs);
+  EXPECT_EQ("1,1,01", child_names(&v));
+  delete hole;
+}
+
+TEST_F(ValueTest, SetElementReplacesRemovesOrAppends) {
+  struct Case {
+    int index;
+    int32_t kind;
+    const char* names;
+    int count;
+    const char* at_index;  // the text of the element afterwards, if bound
+  };
+  const Case cases[] = {
+      {1, 0, "0,2", 3, nullptr},            // undefined removes
+      {1, NULL_KIND, "0,1,2", 3, "null"},   // null is a kind: replaces
+      {1, INTEGER, "0,1,2", 3, "99"},
+      {5, 0, "0,1,2", 3, nullptr},          // undefined and missing: ignored
+      {5, STRING, "0,1,2,5", 6, ""},
+  };
+  for (const Case& c : cases) {
+    CScriptValue v;
+    v.make_array();
+    for (int i = 0; i < 3; i++) v.set_element(i, new CScriptValue(10 + i));
+    CScriptValue* value = new_kind(c.kind);
+    if (c.kind == INTEGER) value->int_value = 99;
+    v.set_element(c.index, value);
+    EXPECT_EQ(c.names, child_names(&v)) << c.index << " " << c.kind;
+    EXPECT_EQ(c.count, v.element_count());
+    if (c.at_index) {
+      EXPECT_EQ(value, v.element_at(c.index));
+      EXPECT_EQ(1, value->refs);
+      EXPECT_STREQ(c.at_index, value->as_text().buf);
+    } else {
+      delete value;  // never bound: the caller's to delete
+    }
+  }
+  EXPECT_EQ(0, live_after(mark));
+}
+
+TEST_F(ValueTest, MakeArrayKeepsNativeAndReleasesTheChildren) {
+  CScriptValue* shared = new CScriptValue(1);
+  CScriptSlot holder(shared, "h");
+  CScriptValue v(CText("{}"), FUNCTION | NATIVE);
+  v.int_value = 3;
+  v.real_value = 1.5;
+  v.append_child("a", shared);
+  v.append_child("b", new_kind(OBJECT));
+  v.make_array();
+  EXPECT_EQ(ARRAY | NATIVE, v.flags);
+  EXPECT_EQ(0, v.text_value.len);
+  EXPECT_EQ(0, v.int_value);
+  EXPECT_EQ(0.0, v.real_value);
+  EXPECT_EQ(nullptr, v.first_child);
+  EXPECT_EQ(nullptr, v.last_child);
+  EXPECT_EQ(1, shared->refs);
+  EXPECT_EQ(2, live_after(mark));  // shared and v
+}
+
+// ---- comparing and copying -------------------------------------------------------
+
+TEST_F(ValueTest, EqualsValueDeletesItsTemporary) {
+  CScriptValue two(2);
+  CScriptValue text(CText("2"), STRING);
+  CScriptValue three(3);
+  const int before = live_after(mark);
+  EXPECT_TRUE(two.equals_value(&text));
+  EXPECT_FALSE(two.equals_value(&three));
+  EXPECT_EQ(before, live_after(mark));
+}
+
+TEST_F(ValueTest, CloneCopiesFieldsButNotTheNativePart) {
+  CScriptValue v(CText("{ body }"), FUNCTION | NATIVE);
+  v.int_value = 3;
+  v.real_value = 1.5;
+  v.native_fn = [](CScriptValue*, void*) {};
+  v.native_user = &v;
+  // The code is only carried along, never read: any owner will do.
+  auto owner = std::make_shared<int>(0);
+  v.code = std::shared_ptr<CScriptCode>(
+      owner, reinterpret_cast<CScriptCode*>(owner.get()));
+  CScriptValue* c = v.clone_value();
+  EXPECT_EQ(FUNCTION, c->flags);
+  EXPECT_STREQ("{ body }", c->text_value.buf);
+  EXPECT_EQ(3, c->int_value);
+  EXPECT_EQ(1.5, c->real_value);
+  EXPECT_EQ(nullptr, c->native_fn);
+  EXPECT_EQ(nullptr, c->native_user);
+  EXPECT_EQ(v.code.get(), c->code.get());
+  EXPECT_EQ(0, c->refs);
+  delete c;
+}
+
+TEST_F(ValueTest, CloneSharesPrototypeAndCopiesEverythingElse) {
+  CScriptValue* cls = new_kind(OBJECT);
+  CScriptValue* inner = new_kind(OBJECT);
+  inner->append_child("x", new CScriptValue(CText("s"), STRING));
+  CScriptValue* obj = new_kind(OBJECT);
+  obj->append_child("prototype", cls);
+  obj->append_child("a", inner);
+  obj->append_child("b", inner);  // shared, but not a cycle: copied twice
+  CScriptValue* c = obj->clone_value();
+  EXPECT_EQ("prototype,a,b", child_names(c));
+  EXPECT_EQ(cls, c->find_child("prototype")->value);
+  EXPECT_EQ(2, cls->refs);
+  CScriptValue* a = c->find_child("a")->value;
+  CScriptValue* b = c->find_child("b")->value;
+  EXPECT_NE(inner, a);
+  EXPECT_NE(a, b);
+  EXPECT_STREQ("s", a->find_child("x")->value->text_value.buf);
+  EXPECT_NE(inner->first_child->value, a->first_child->value);
+  delete c;
+  delete obj;
+  EXPECT_EQ(0, live_after(mark));
+}
+
+TEST_F(ValueTest, CloneSharesAValueOnItsOwnPath) {
+  CScriptValue* a = new_kind(OBJECT);
+  CScriptValue* b = new_kind(OBJECT);
+  a->append_child("self", a);
+  a->append_child("b", b);
+  b->append_child("back", a);
+  CScriptValue* c = a->clone_value();
+  EXPECT_EQ(a, c->find_child("self")->value);
+  CScriptValue* cb = c->find_child("b")->value;
+  EXPECT_NE(b, cb);
+  EXPECT_EQ(a, cb->find_child("back")->value);
+}
+
+TEST_F(ValueTest, CloneOfADeepChainCopiesEveryLevel) {
+  const int depth = 100000;
+  CScriptValue* top = nested_chain(depth);
+  CScriptSlot* original = new CScriptSlot(top, "o");
+  CScriptSlot* copy = new CScriptSlot(top->clone_value(), "c");
+  EXPECT_EQ(2 * (depth + 1), live_after(mark));
+  int levels = 0;
+  for (CScriptValue* v = copy->value; v->first_child; v = v->first_child->value) {
+    levels++;
+  }
+  EXPECT_EQ(depth, levels);
+  delete copy;
+  delete original;
+  EXPECT_EQ(0, live_after(mark));
+}
+
+// ---- live values ------------------------------------------------------------------
+
+TEST_F(ValueTest, FreeValuesSinceFreesCyclesSilently) {
+  CScriptValue* older = new CScriptValue(1);
+  CScriptValue* inner = live_values_mark();
+  CScriptValue* a = new_kind(OBJECT);
+  CScriptValue* b = new_kind(ARRAY);
+  a->append_child("b", b);
+  b->set_element(0, a);
+  a->append_child("self", a);
+  a->append_child("older", older);
+  CScriptSlot* holder = new CScriptSlot(a, "a");
+  delete holder;  // the cycle keeps a and b alive
+  EXPECT_EQ(4, live_after(mark));  // older, inner, a, b
+  testing::internal::CaptureStdout();
+  free_values_since(inner);
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1, live_after(mark));
+  EXPECT_EQ(older, mark->live_next);
+  EXPECT_EQ(1, older->refs);  // slots are dropped, not released
+}
+
+TEST_F(ValueTest, MarksNest) {
+  CScriptValue* outer = live_values_mark();
+  CScriptValue* x = new CScriptValue(1);
+  CScriptValue* inner = live_values_mark();
+  new CScriptValue(2);
+  new CScriptValue(3);
+  free_values_since(inner);
+  EXPECT_EQ(x, outer->live_next);
+  EXPECT_EQ(nullptr, x->live_next);
+  free_values_since(outer);
+  EXPECT_EQ(0, live_after(mark));
+}
+
+}  // namespace
