@@ -13,6 +13,11 @@
 session_store_fn session_store = nullptr;
 
 namespace {
+// Stack kept below the deepest script frame for natives and the system.
+const size_t STACK_RESERVE_BYTES = 512u << 10;
+}  // namespace
+
+namespace {
 
 CScriptValue* new_object() {
   CScriptValue* v = new CScriptValue();
@@ -38,6 +43,11 @@ void sock_printf(plat_socket s, const char* fmt, ...) {
 
 CScriptEngine::CScriptEngine(plat_socket socket)
     : client_socket(socket), response_header(new CText()) {
+  char here;
+  size_t left = plat_stack_left();
+  stack_floor_ = left > STACK_RESERVE_BYTES
+                     ? &here - (left - STACK_RESERVE_BYTES)
+                     : &here;
   live_mark_ = live_values_mark();
   root = new_object();
   string_class = new_object();
@@ -232,7 +242,6 @@ void CScriptEngine::restore_held_text(CText* held, int pos,
 }
 
 void CScriptEngine::check_depth() {
-  // Leave room for natives and the system below the deepest script frame.
-  if (plat_stack_left() < (512u << 10))
-    throw_script_error("Script nested too deeply");
+  char here;
+  if (&here < stack_floor_) throw_script_error("Script nested too deeply");
 }

@@ -139,6 +139,9 @@ class CScriptEngine {
   void save_session();
 
   std::vector<CScriptTokenizer*> installed_;
+  // Below this address the thread's stack is kept for natives and the
+  // system; an engine runs on the thread that made it.
+  const char* stack_floor_;
   const CScriptCode* pending_code_ = nullptr;
   CScriptValue* live_mark_;
 };

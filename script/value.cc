@@ -173,8 +173,10 @@ void CScriptSlot::rebind(CScriptValue* v) {
 // ---- children --------------------------------------------------------------
 
 CScriptSlot* CScriptValue::find_child(const char* name) const {
+  // The first byte rules out most names before the whole comparison.
+  const char first = name[0];
   for (CScriptSlot* s = first_child; s; s = s->next) {
-    if (strcmp(s->name.buf, name) == 0) return s;
+    if (s->name.buf[0] == first && strcmp(s->name.buf, name) == 0) return s;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "text/block_pool.h"
 #include "text/text.h"
 
 // Kind bits of CScriptValue::flags. A value with none of 0x7f is undefined.
@@ -35,6 +36,12 @@ typedef void (*native_callback)(CScriptValue* scope, void* user);
 
 class CScriptValue {
  public:
+  // Values and slots are made and freed by the million: from the pools.
+  static void* operator new(size_t n) { return block_take(block_size_for(n)); }
+  static void operator delete(void* p, size_t n) {
+    block_give(p, block_size_for(n));
+  }
+
   CScriptSlot* first_child = nullptr;
   CScriptSlot* last_child = nullptr;
   int32_t refs = 0;  // slots that hold this value
@@ -128,6 +135,12 @@ const int VALUE_OUTPUT_DEPTH = 2000;
 
 class CScriptSlot {
  public:
+  // Values and slots are made and freed by the million: from the pools.
+  static void* operator new(size_t n) { return block_take(block_size_for(n)); }
+  static void operator delete(void* p, size_t n) {
+    block_give(p, block_size_for(n));
+  }
+
   CText name;
   CScriptSlot* next = nullptr;
   CScriptSlot* prev = nullptr;

@@ -12,6 +12,7 @@
 namespace {
 
 const int SEND_BUFFER_BYTES = 131072;
+const int64_t ZERO_COPY_CHUNK_BYTES = 1 << 30;
 
 struct byte_range {
   int status;  // 200, 206 or 416
@@ -76,7 +77,9 @@ int send_file_body(plat_socket client, int fd, int64_t offset, int64_t count) {
     if (count == 0 || chunk > SEND_BUFFER_BYTES) chunk = SEND_BUFFER_BYTES;
     if (count != 0 && chunk == 0) return 0;
     if (zero_copy) {
-      long n = plat_send_file(client, fd, &offset, static_cast<long>(chunk));
+      // The kernel moves as much as the socket takes in one call.
+      int64_t whole = count == 0 ? ZERO_COPY_CHUNK_BYTES : count - sent;
+      long n = plat_send_file(client, fd, &offset, static_cast<long>(whole));
       if (n > 0) {
         sent += n;
         continue;

@@ -2,6 +2,8 @@
 // byte access and ordering. The helpers on texts are in text_helpers.cc.
 #include "text/text.h"
 
+#include "text/block_pool.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,23 +18,55 @@ namespace {
 // reserves first, and reserve gives such a text a buffer of its own.
 char shared_empty[1] = {'\0'};
 
+// Buffers of up to BLOCK_POOL_MAX bytes come from the block pool; the
+// capacity tells which pool a buffer came from.
+char* new_buffer(int cap) {
+  size_t block = block_size_for(static_cast<size_t>(cap));
+  return block ? static_cast<char*>(block_take(block)) : new char[cap];
+}
+
+void free_buffer(char* buf, int cap) {
+  if (buf == shared_empty) return;
+  size_t block = block_size_for(static_cast<size_t>(cap));
+  if (block) {
+    block_give(buf, block);
+  } else {
+    delete[] buf;
+  }
+}
+
+// An old buffer handed back by a growth, to be freed once the copy is done.
+struct old_buffer {
+  char* buf;
+  int cap;
+  old_buffer(char* b, int c) : buf(b), cap(c) {}
+  old_buffer(old_buffer&& o) noexcept : buf(o.buf), cap(o.cap) {
+    o.buf = nullptr;
+  }
+  old_buffer(const old_buffer&) = delete;
+  ~old_buffer() {
+    if (buf) free_buffer(buf, cap);
+  }
+};
+
 // Grows t as reserve(n) does, but hands the old buffer back instead of
-// freeing it (nullptr when nothing needs freeing): bytes being appended may
+// freeing it (none when nothing needs freeing): bytes being appended may
 // lie in the text itself, so the old buffer must outlive the copy.
-char* grow_keep_old(CText* t, int n) {
+old_buffer grow_keep_old(CText* t, int n) {
   if (static_cast<uint32_t>(t->len) >= static_cast<uint32_t>(t->cap)) {
     printf("not good %d %d", t->len, t->cap);
     exit(1);
   }
   bool shared = t->buf == shared_empty;
-  if (n < t->cap && !shared) return nullptr;
-  char* old = t->buf;
+  if (n < t->cap && !shared) return old_buffer{nullptr, 0};
+  old_buffer old{shared ? nullptr : t->buf, t->cap};
   int new_cap = n < t->cap ? t->cap : n + 1;
-  t->buf = new char[new_cap];
-  memcpy(t->buf, old, t->len);
+  char* from = t->buf;
+  t->buf = new_buffer(new_cap);
+  memcpy(t->buf, from, t->len);
   t->buf[t->len] = '\0';
   t->cap = new_cap;
-  return shared ? nullptr : old;
+  return old;
 }
 
 // Measures the output, then writes it at byte `at` of s and makes it the end
@@ -44,17 +78,16 @@ int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
   int n = vsnprintf(nullptr, 0, fmt, ap);
   if (n < 0) {
     va_end(again);
-    delete[] grow_keep_old(s, at);
+    grow_keep_old(s, at);
     s->len = at;
     s->buf[at] = '\0';
     return -1;
   }
   // An argument may point into s, so the old buffer lives until written.
-  char* old = grow_keep_old(s, n + at + 1);
+  old_buffer old = grow_keep_old(s, n + at + 1);
   vsnprintf(s->buf + at, n + 1, fmt, again);
   va_end(again);
   s->len = at + n;
-  delete[] old;
   return n;
 }
 
@@ -69,7 +102,7 @@ CText::CText(const char* s) : len(static_cast<int32_t>(strlen(s))) {
     return;
   }
   cap = len + 1;
-  buf = new char[cap];
+  buf = new_buffer(cap);
   memcpy(buf, s, cap);
 }
 
@@ -81,7 +114,7 @@ CText::CText(const CText& other) : len(other.len) {
   }
   // The whole allocation, so the copy has its source's room too.
   cap = other.cap;
-  buf = new char[cap];
+  buf = new_buffer(cap);
   memcpy(buf, other.buf, cap);
 }
 
@@ -93,7 +126,7 @@ CText::CText(CText&& other) noexcept
 }
 
 CText::~CText() {
-  if (buf != shared_empty) delete[] buf;
+  free_buffer(buf, cap);
 }
 
 CText& CText::operator=(CText&& other) noexcept {
@@ -103,14 +136,13 @@ CText& CText::operator=(CText&& other) noexcept {
   return *this;
 }
 
-void CText::reserve(int n) { delete[] grow_keep_old(this, n); }
+void CText::reserve(int n) { grow_keep_old(this, n); }
 
 void CText::append_bytes(const char* p, int n) {
-  char* old = grow_keep_old(this, len + n);
+  old_buffer old = grow_keep_old(this, len + n);
   memcpy(buf + len, p, n);
   len += n;
   buf[len] = '\0';
-  delete[] old;
 }
 
 void CText::append_char(char c) {

@@ -1,0 +1,50 @@
+// Free lists of small blocks by size, one set per thread: texts and script
+// values are made and freed by the million, and the general allocator is
+// the slowest part of that.
+#ifndef TEXT_BLOCK_POOL_H
+#define TEXT_BLOCK_POOL_H
+
+#include <stddef.h>
+
+#include <new>
+
+const size_t BLOCK_POOL_MAX = 256;
+
+struct pool_block {
+  pool_block* next;
+};
+struct pool_lists {
+  pool_block* heads[BLOCK_POOL_MAX / 16];
+};
+extern thread_local pool_lists* thread_pool_lists
+    __attribute__((tls_model("initial-exec")));
+// This thread's lists, made on first use.
+pool_lists* make_thread_pool_lists();
+
+// Blocks of exactly size bytes (a multiple of 16, at most BLOCK_POOL_MAX).
+// A block may be given back on another thread than the one that took it.
+inline void* block_take(size_t size) {
+  pool_lists* lists = thread_pool_lists;
+  if (!lists) lists = make_thread_pool_lists();
+  pool_block*& head = lists->heads[size / 16 - 1];
+  if (!head) return ::operator new(size);
+  pool_block* b = head;
+  head = b->next;
+  return b;
+}
+
+inline void block_give(void* block, size_t size) {
+  pool_lists* lists = thread_pool_lists;
+  if (!lists) lists = make_thread_pool_lists();
+  pool_block* b = static_cast<pool_block*>(block);
+  pool_block*& head = lists->heads[size / 16 - 1];
+  b->next = head;
+  head = b;
+}
+
+// The pool's size for a request of n bytes, or 0 when n is too large.
+inline size_t block_size_for(size_t n) {
+  return n <= BLOCK_POOL_MAX ? (n + 15) & ~static_cast<size_t>(15) : 0;
+}
+
+#endif
