@@ -201,6 +201,7 @@ void CScriptEngine::flush_output() {
 
 void CScriptEngine::template_text(const CScriptCode& code,
                                   const template_chunk& chunk) {
+  side_effects_++;
   if (output.len > 0) {
     send_header_once();
     plat_send(client_socket, output.buf, output.len);

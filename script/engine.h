@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "script/exception.h"
+#include "script/slot_ptr.h"
 #include "script/tokenizer.h"
 #include "script/value.h"
 #include "text/text.h"
@@ -81,21 +82,22 @@ class CScriptEngine {
   CScriptSlot* lookup_inherited(CScriptValue* value, const CText& name);
 
   // Expressions (engine_expr.cc), lowest precedence first.
-  CScriptSlot* parse_assignment(bool& execute);
-  CScriptSlot* parse_conditional(bool& execute);
-  CScriptSlot* parse_logical(bool& execute);
-  CScriptSlot* parse_comparison(bool& execute);
-  CScriptSlot* parse_shift(bool& execute);
-  CScriptSlot* parse_sum(bool& execute);
-  CScriptSlot* parse_product(bool& execute);
-  CScriptSlot* parse_not(bool& execute);
-  CScriptSlot* parse_primary(bool& execute);
+  slot_ptr parse_assignment(bool& execute);
+  slot_ptr parse_conditional(bool& execute);
+  slot_ptr parse_logical(bool& execute);
+  slot_ptr parse_comparison(bool& execute);
+  slot_ptr parse_shift(bool& execute);
+  slot_ptr parse_sum(bool& execute);
+  slot_ptr parse_product(bool& execute);
+  slot_ptr parse_not(bool& execute);
+  slot_ptr parse_primary(bool& execute);
 
   // Functions (engine_call.cc).
   void read_parameters(CScriptValue* function);
-  CScriptSlot* read_function_literal();
-  CScriptSlot* invoke_function(bool& execute, CScriptSlot* function,
-                               CScriptValue* this_object);
+  slot_ptr read_function_literal();
+  // The call's result; nothing (an empty holder) when only read.
+  slot_ptr invoke_function(bool& execute, CScriptSlot* function,
+                           CScriptValue* this_object);
 
  private:
   friend class CTokenizerScope;
@@ -110,10 +112,15 @@ class CScriptEngine {
   // Guards the thread's stack against scripts nested without end.
   void check_depth();
   [[noreturn]] void loop_limit(const char* message);
-  CScriptSlot* parse_member_steps(bool& execute, CScriptSlot* slot);
-  CScriptSlot* parse_new(bool& execute);
-  CScriptSlot* parse_object_literal(bool& execute);
-  CScriptSlot* parse_array_literal(bool& execute);
+  slot_ptr parse_member_steps(bool& execute, slot_ptr first);
+  slot_ptr parse_new(bool& execute);
+  slot_ptr parse_object_literal(bool& execute);
+  slot_ptr parse_array_literal(bool& execute);
+  int run_statement_once(bool& execute);
+  // Reads (executes nothing of) what starts at the current token through
+  // read(); the second time the end is known and the reading skipped.
+  template <typename F>
+  void read_once(F read);
   int run_var(bool& execute);
   int run_if(bool& execute);
   int run_while(bool& execute);
@@ -133,12 +140,15 @@ class CScriptEngine {
   [[noreturn]] void rethrow_with_context(CScriptException* e,
                                          const entry_state& state);
   void skip_arguments();
+  void read_arguments();
   void hold_text_behind(const CScriptTokenizer& body, CText* held, int* pos,
                         const CScriptCode** code);
   void restore_held_text(CText* held, int pos, const CScriptCode* code);
   void save_session();
 
   std::vector<CScriptTokenizer*> installed_;
+  // Counts what reading can do beside reading: template text, warnings.
+  unsigned side_effects_ = 0;
   // Below this address the thread's stack is kept for natives and the
   // system; an engine runs on the thread that made it.
   const char* stack_floor_;

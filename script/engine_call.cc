@@ -48,7 +48,7 @@ void CScriptEngine::read_parameters(CScriptValue* function) {
 }
 
 // function -> 'function' ID? parameters block
-CScriptSlot* CScriptEngine::read_function_literal() {
+slot_ptr CScriptEngine::read_function_literal() {
   tk().expect_token(TK_R_FUNCTION);
   CText name;
   if (tk().token == TK_ID) {
@@ -68,18 +68,18 @@ CScriptSlot* CScriptEngine::read_function_literal() {
   if (body_end >= body_start && body_end < data.len)
     function->text_value.append_bytes(data.buf + body_start,
                                       body_end - body_start + 1);
-  return result.release_slot();
+  return result;
 }
 
-CScriptSlot* CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
-                                            CScriptValue* this_object) {
+slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
+                                        CScriptValue* this_object) {
   if (!execute) {
     skip_arguments();
     if (tk().token == '{') {
       bool reading = false;
       run_block(reading);
     }
-    return slot;
+    return slot_ptr();
   }
   CScriptValue* function = slot->value;
   if (!(function->flags & FUNCTION))
@@ -128,7 +128,7 @@ CScriptSlot* CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
 
   call_stack.pop_back();
   scopes.pop_back();
-  CScriptSlot* result = new CScriptSlot(result_slot->value, CText());
+  slot_ptr result = temp_slot(result_slot->value);
   delete scope;
   function->release();
   return result;

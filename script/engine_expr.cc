@@ -41,12 +41,12 @@ bool is_length(const CText& name) {
 }  // namespace
 
 // assignment -> conditional (('=' | '+=' | '-=') assignment)?
-CScriptSlot* CScriptEngine::parse_assignment(bool& execute) {
+slot_ptr CScriptEngine::parse_assignment(bool& execute) {
   check_depth();
   slot_ptr left(parse_conditional(execute));
   int op = tk().token;
   if (op != '=' && op != TK_PLUSEQUAL && op != TK_MINUSEQUAL)
-    return left.release_slot();
+    return left;
   if (execute && left.is_temp()) {
     if (left->name.len > 0) {
       // A name found in no scope becomes a global.
@@ -65,31 +65,31 @@ CScriptSlot* CScriptEngine::parse_assignment(bool& execute) {
                                                 op == TK_PLUSEQUAL ? '+' : '-'));
     }
   }
-  return left.release_slot();
+  return left;
 }
 
 // conditional -> logical ('?' assignment ':' assignment)?
-CScriptSlot* CScriptEngine::parse_conditional(bool& execute) {
+slot_ptr CScriptEngine::parse_conditional(bool& execute) {
   slot_ptr condition(parse_logical(execute));
-  if (tk().token != '?') return condition.release_slot();
+  if (tk().token != '?') return condition;
   tk().scan_token();
   bool reading = false;
   if (!execute) {
-    drop_slot(parse_assignment(reading));
+    parse_assignment(reading);
     tk().expect_token(':');
-    drop_slot(parse_assignment(reading));
-    return condition.release_slot();
+    parse_assignment(reading);
+    return condition;
   }
   bool taken = truth(condition.value());
   condition.reset();
   slot_ptr first(parse_assignment(taken ? execute : reading));
   tk().expect_token(':');
   slot_ptr second(parse_assignment(taken ? reading : execute));
-  return taken ? first.release_slot() : second.release_slot();
+  return taken ? std::move(first) : std::move(second);
 }
 
 // logical -> comparison (('&' | '|' | '^' | '&&' | '||') comparison)*
-CScriptSlot* CScriptEngine::parse_logical(bool& execute) {
+slot_ptr CScriptEngine::parse_logical(bool& execute) {
   slot_ptr left(parse_comparison(execute));
   while (is_logical(tk().token)) {
     int op = tk().token;
@@ -107,12 +107,12 @@ CScriptSlot* CScriptEngine::parse_logical(bool& execute) {
     }
     apply(left, right.value(), op);
   }
-  return left.release_slot();
+  return left;
 }
 
 // comparison -> shift (('==' | '!=' | '===' | '!==' | '<' | '<=' | '>' |
 //               '>=') shift)*
-CScriptSlot* CScriptEngine::parse_comparison(bool& execute) {
+slot_ptr CScriptEngine::parse_comparison(bool& execute) {
   slot_ptr left(parse_shift(execute));
   while (is_comparison(tk().token)) {
     int op = tk().token;
@@ -120,15 +120,15 @@ CScriptSlot* CScriptEngine::parse_comparison(bool& execute) {
     slot_ptr right(parse_shift(execute));
     if (execute) apply(left, right.value(), op);
   }
-  return left.release_slot();
+  return left;
 }
 
 // shift -> sum (('<<' | '>>' | '>>>') assignment)?
-CScriptSlot* CScriptEngine::parse_shift(bool& execute) {
+slot_ptr CScriptEngine::parse_shift(bool& execute) {
   slot_ptr left(parse_sum(execute));
   int op = tk().token;
   if (op != TK_LSHIFT && op != TK_RSHIFT && op != TK_RSHIFTUNSIGNED)
-    return left.release_slot();
+    return left;
   tk().scan_token();
   slot_ptr count(parse_assignment(execute));
   if (execute) {
@@ -144,11 +144,11 @@ CScriptSlot* CScriptEngine::parse_shift(bool& execute) {
     }
     take_result(left, new CScriptValue(static_cast<int>(result)));
   }
-  return left.release_slot();
+  return left;
 }
 
 // sum -> '-'? product (('+' | '-') product | '++' | '--')*
-CScriptSlot* CScriptEngine::parse_sum(bool& execute) {
+slot_ptr CScriptEngine::parse_sum(bool& execute) {
   slot_ptr left;
   if (tk().token == '-') {
     tk().scan_token();
@@ -177,13 +177,13 @@ CScriptSlot* CScriptEngine::parse_sum(bool& execute) {
       left->rebind(changed);
       left = std::move(old);
     } else {
-      return left.release_slot();
+      return left;
     }
   }
 }
 
 // product -> not (('*' | '/' | '%') not)*
-CScriptSlot* CScriptEngine::parse_product(bool& execute) {
+slot_ptr CScriptEngine::parse_product(bool& execute) {
   slot_ptr left(parse_not(execute));
   while (tk().token == '*' || tk().token == '/' || tk().token == '%') {
     int op = tk().token;
@@ -191,11 +191,11 @@ CScriptSlot* CScriptEngine::parse_product(bool& execute) {
     slot_ptr right(parse_not(execute));
     if (execute) apply(left, right.value(), op);
   }
-  return left.release_slot();
+  return left;
 }
 
 // not -> '!'? primary
-CScriptSlot* CScriptEngine::parse_not(bool& execute) {
+slot_ptr CScriptEngine::parse_not(bool& execute) {
   if (tk().token != '!') return parse_primary(execute);
   tk().scan_token();
   slot_ptr operand(parse_primary(execute));
@@ -203,36 +203,36 @@ CScriptSlot* CScriptEngine::parse_not(bool& execute) {
     CScriptValue zero(0);
     apply(operand, &zero, TK_EQUAL);
   }
-  return operand.release_slot();
+  return operand;
 }
 
 // primary -> '(' assignment ')' | literal | object | array | function
 //          | 'new' ID arguments? | ID ('(' arguments ')' | '.' ID |
 //            '[' assignment ']')*
-CScriptSlot* CScriptEngine::parse_primary(bool& execute) {
+slot_ptr CScriptEngine::parse_primary(bool& execute) {
   CScriptTokenizer& t = tk();
   switch (t.token) {
     case '(': {
       t.scan_token();
       slot_ptr inner(parse_assignment(execute));
       tk().expect_token(')');
-      return inner.release_slot();
+      return inner;
     }
     case TK_R_TRUE:
     case TK_R_FALSE: {
       bool value = t.token == TK_R_TRUE;
       t.scan_token();
-      return temp_slot(new CScriptValue(value)).release_slot();
+      return temp_slot(new CScriptValue(value));
     }
     case TK_R_NULL: {
       t.scan_token();
       CScriptValue* v = new CScriptValue();
       v->flags = NULL_KIND;
-      return temp_slot(v).release_slot();
+      return temp_slot(v);
     }
     case TK_R_UNDEFINED:
       t.scan_token();
-      return temp_slot(new CScriptValue()).release_slot();
+      return temp_slot(new CScriptValue());
     case TK_INT:
     case TK_FLOAT: {
       // The number was read from the literal's text once, with the rules
@@ -241,23 +241,25 @@ CScriptSlot* CScriptEngine::parse_primary(bool& execute) {
       CScriptValue* v = t.token == TK_INT ? new CScriptValue(literal.int_value)
                                           : new CScriptValue(literal.real_value);
       t.scan_token();
-      return temp_slot(v).release_slot();
+      return temp_slot(v);
     }
     case TK_STRING: {
       CScriptValue* v = new CScriptValue(t.token_text(), STRING);
       t.scan_token();
-      return temp_slot(v).release_slot();
+      return temp_slot(v);
     }
     case '{':
       return parse_object_literal(execute);
     case '[':
       return parse_array_literal(execute);
     case TK_R_FUNCTION: {
-      CScriptSlot* literal = read_function_literal();
-      if (literal->name.len > 0)
+      slot_ptr literal = read_function_literal();
+      if (literal->name.len > 0) {
+        side_effects_++;
         sock_printf(client_socket,
                     "Functions not defined at statement-level are not meant "
                     "to have a name");
+      }
       return literal;
     }
     case TK_R_NEW:
@@ -272,28 +274,28 @@ CScriptSlot* CScriptEngine::parse_primary(bool& execute) {
         current = temp_slot(new CScriptValue());
       }
       t.scan_token();
-      return parse_member_steps(execute, current.release_slot());
+      return parse_member_steps(execute, std::move(current));
     }
     case TK_EOF:
-      return temp_slot(new CScriptValue()).release_slot();
+      return temp_slot(new CScriptValue());
     default:
       t.unexpected(TK_EOF);
   }
 }
 
 // The calls, members and elements after a name.
-CScriptSlot* CScriptEngine::parse_member_steps(bool& execute,
-                                               CScriptSlot* first) {
-  slot_ptr current(first);
+slot_ptr CScriptEngine::parse_member_steps(bool& execute,
+                                           slot_ptr first) {
+  slot_ptr current(std::move(first));
   // The temporary of a name that no scope holds.
-  bool unknown = execute && !first->owned;
-  CText unknown_name = unknown ? first->name : CText();
+  bool unknown = execute && current.is_temp();
+  CText unknown_name = unknown ? current->name : CText();
   CScriptValue* this_object = nullptr;
   for (;;) {
     int step = tk().token;
     if (step == '(') {
-      CScriptSlot* result = invoke_function(execute, current.get(), this_object);
-      if (result != current.get()) current.replace_slot(result);
+      slot_ptr result = invoke_function(execute, current.get(), this_object);
+      if (result.get()) current.replace_slot(result.release_slot());
       unknown = false;
     } else if (step == '.') {
       tk().scan_token();
@@ -328,32 +330,31 @@ CScriptSlot* CScriptEngine::parse_member_steps(bool& execute,
       }
       unknown = false;
     } else {
-      return current.release_slot();
+      return current;
     }
   }
 }
 
 // new -> 'new' ID ('(' arguments ')')?
-CScriptSlot* CScriptEngine::parse_new(bool& execute) {
+slot_ptr CScriptEngine::parse_new(bool& execute) {
   tk().scan_token();
   if (!execute) {
     tk().scan_token();
     if (tk().token == '(') skip_arguments();
-    return temp_slot(new CScriptValue()).release_slot();
+    return temp_slot(new CScriptValue());
   }
   CScriptSlot* found = lookup_variable(tk().token_text());
   if (!found) {
     sock_printf(client_socket, "%s is not a valid class name",
                 tk().token_text().c_str());
-    return temp_slot(new CScriptValue()).release_slot();
+    return temp_slot(new CScriptValue());
   }
   tk().scan_token();
   CScriptValue* object = new CScriptValue();
   object->flags = OBJECT;
   slot_ptr result = temp_slot(object);
   if (found->value->flags & FUNCTION) {
-    CScriptSlot* called = invoke_function(execute, found, object);
-    if (called != found) delete called;
+    invoke_function(execute, found, object);
   } else {
     object->append_child("prototype", found->value);
     if (tk().token == '(') {
@@ -361,15 +362,19 @@ CScriptSlot* CScriptEngine::parse_new(bool& execute) {
       tk().expect_token(')');
     }
   }
-  return result.release_slot();
+  return result;
 }
 
 // An argument list only read: '(' (assignment (',' assignment)*)? ')'
 void CScriptEngine::skip_arguments() {
+  read_once([&] { read_arguments(); });
+}
+
+void CScriptEngine::read_arguments() {
   tk().expect_token('(');
   bool reading = false;
   while (tk().token != ')') {
-    drop_slot(parse_assignment(reading));
+    parse_assignment(reading);
     if (tk().token == ')') break;
     tk().expect_token(',');
   }
@@ -377,7 +382,7 @@ void CScriptEngine::skip_arguments() {
 }
 
 // object -> '{' ((STRING | ID) ':' assignment (',' ...)* ','?)? '}'
-CScriptSlot* CScriptEngine::parse_object_literal(bool& execute) {
+slot_ptr CScriptEngine::parse_object_literal(bool& execute) {
   CScriptValue* object = new CScriptValue();
   object->flags = OBJECT;
   slot_ptr result = temp_slot(object);
@@ -391,11 +396,11 @@ CScriptSlot* CScriptEngine::parse_object_literal(bool& execute) {
     if (tk().token != '}') tk().expect_token(',');
   }
   tk().expect_token('}');
-  return result.release_slot();
+  return result;
 }
 
 // array -> '[' (assignment (',' assignment)* ','?)? ']'
-CScriptSlot* CScriptEngine::parse_array_literal(bool& execute) {
+slot_ptr CScriptEngine::parse_array_literal(bool& execute) {
   CScriptValue* array = new CScriptValue();
   array->flags = ARRAY;
   slot_ptr result = temp_slot(array);
@@ -410,5 +415,5 @@ CScriptSlot* CScriptEngine::parse_array_literal(bool& execute) {
     if (tk().token != ']') tk().expect_token(',');
   }
   tk().expect_token(']');
-  return result.release_slot();
+  return result;
 }

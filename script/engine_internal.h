@@ -1,75 +1,30 @@
-// Shared inside the engine's files: the holder of expression results and
-// the guard that installs a tokenizer as the current one.
+// Shared inside the engine's files: reading code once and remembering
+// where the reading ends.
 #ifndef SCRIPT_ENGINE_INTERNAL_H
 #define SCRIPT_ENGINE_INTERNAL_H
 
 #include "script/engine.h"
 
-// An expression result: a slot that sits in a child list (a variable, a
-// member) or a temporary that this holder deletes. keep is a temporary whose
-// member the slot is, kept alive as long as the member is used.
-class slot_ptr {
- public:
-  slot_ptr() = default;
-  slot_ptr(CScriptSlot* s) : slot_(s) {}  // NOLINT: takes over results
-  slot_ptr(slot_ptr&& o) noexcept : slot_(o.slot_), keep_(o.keep_) {
-    o.slot_ = o.keep_ = nullptr;
+template <typename F>
+void CScriptEngine::read_once(F read) {
+  CScriptTokenizer& t = *current_tokenizer;
+  int start = t.index;
+  if (start > t.last_index()) {
+    read();
+    return;
   }
-  slot_ptr& operator=(slot_ptr&& o) noexcept {
-    if (this != &o) {
-      reset();
-      slot_ = o.slot_;
-      keep_ = o.keep_;
-      o.slot_ = o.keep_ = nullptr;
-    }
-    return *this;
+  int32_t& end = const_cast<CScriptCode&>(t.code()).read_end[start];
+  if (end > 0 && end <= t.last_index()) {
+    t.jump_to(end);
+    return;
   }
-  slot_ptr(const slot_ptr&) = delete;
-  slot_ptr& operator=(const slot_ptr&) = delete;
-  ~slot_ptr() { reset(); }
-
-  CScriptSlot* get() const { return slot_; }
-  CScriptSlot* operator->() const { return slot_; }
-  CScriptValue* value() const { return slot_->value; }
-  bool is_temp() const { return slot_ && !slot_->owned; }
-
-  void reset() {
-    drop_slot(slot_);
-    drop_slot(keep_);
-    slot_ = keep_ = nullptr;
+  unsigned effects = side_effects_;
+  read();
+  if (end == 0) {
+    bool clean = side_effects_ == effects && current_tokenizer == &t &&
+                 t.index <= t.last_index() && t.index > start;
+    end = clean ? t.index : -1;
   }
-  // Moves on to a member of this result's value: a temporary is kept
-  // alive, since the member lives in its child list.
-  void step_to_member(CScriptSlot* member) {
-    if (is_temp()) {
-      drop_slot(keep_);
-      keep_ = slot_;
-    }
-    slot_ = member;
-  }
-  // Moves on to a call's result; a kept temporary stays, since the object
-  // called on may live in it.
-  void replace_slot(CScriptSlot* s) {
-    drop_slot(slot_);
-    slot_ = s;
-  }
-  // Hands the slot over without deleting it.
-  CScriptSlot* release_slot() {
-    CScriptSlot* s = slot_;
-    slot_ = nullptr;
-    drop_slot(keep_);
-    keep_ = nullptr;
-    return s;
-  }
-
- private:
-  CScriptSlot* slot_ = nullptr;
-  CScriptSlot* keep_ = nullptr;
-};
-
-// A temporary slot holding the value (refs 0 values become owned by it).
-inline slot_ptr temp_slot(CScriptValue* v, const CText& name = CText()) {
-  return slot_ptr(new CScriptSlot(v, name));
 }
 
 #endif

@@ -43,13 +43,20 @@ void CScriptEngine::skip_block() {
 
 int CScriptEngine::run_statement(bool& execute) {
   check_depth();
+  if (execute) return run_statement_once(execute);
+  // Code only read acts on nothing and reports nothing.
+  read_once([&] { run_statement_once(execute); });
+  return REPORT_NONE;
+}
+
+int CScriptEngine::run_statement_once(bool& execute) {
   switch (tk().token) {
     case TK_ID:
     case TK_INT:
     case TK_FLOAT:
     case TK_STRING:
     case '-': {
-      drop_slot(parse_assignment(execute));
+      parse_assignment(execute);
       tk().expect_token(';');
       return REPORT_NONE;
     }
@@ -221,7 +228,7 @@ int CScriptEngine::run_for(bool& execute) {
   start = tk().index;
   {
     bool reading = false;
-    drop_slot(parse_assignment(reading));
+    parse_assignment(reading);
   }
   CScriptTokenizer* iterator = tk().sub_range(start);
   adopt(iterator);
@@ -245,7 +252,7 @@ int CScriptEngine::run_for(bool& execute) {
     auto run_iterator = [&] {
       iterator->rewind();
       current_tokenizer = iterator;
-      drop_slot(parse_assignment(execute));
+      parse_assignment(execute);
     };
     run_iterator();
     for (int passes = LOOP_PASS_LIMIT; execute; passes--) {
@@ -292,7 +299,7 @@ int CScriptEngine::run_return(bool& execute) {
 
 // function -> 'function' ID parameters block
 int CScriptEngine::run_function_statement(bool& execute) {
-  slot_ptr function(read_function_literal());
+  slot_ptr function = read_function_literal();
   if (!execute) return REPORT_NONE;
   if (function->name.len == 0) {
     sock_printf(client_socket,

@@ -302,6 +302,7 @@ std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code) {
   CByteReader reader(code->data, in_code, code.get());
   reader.read_all();
   match_braces(code.get());
+  code->read_end.assign(code->tokens.size(), 0);
   return code;
 }
 
@@ -373,6 +374,12 @@ void CScriptTokenizer::scan_token() {
   prev_token_end = token_end;
   // The end of text repeats, and its template text ran when it was reached.
   if (index < last_ || (index == last_ && !whole_)) load(++index);
+}
+
+void CScriptTokenizer::jump_to(int i) {
+  prev_token_end = code_->tokens[i - 1].end;
+  index = i;
+  load(i);
 }
 
 void CScriptTokenizer::load(int i) {

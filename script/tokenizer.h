@@ -41,6 +41,10 @@ struct CScriptCode {
   std::vector<script_token> tokens;
   std::vector<CText> texts;
   std::vector<template_chunk> chunks;
+  // Where reading (not running) a statement or an argument list that
+  // starts at a token ends, once known: 0 unknown, -1 when the reading does
+  // something (template text, a warning) and must be done each time.
+  std::vector<int32_t> read_end;
 };
 
 // Reads the whole text: in template mode first when in_code is 0.
@@ -68,6 +72,10 @@ class CScriptTokenizer {
   CScriptTokenizer* sub_range(int first_index) const;
   void rewind();
   void scan_token();
+  // Makes token i current as if the tokens before it had been read; for
+  // ranges known to hold no template text.
+  void jump_to(int i);
+  int last_index() const { return last_; }
   // Reads on when the current token is id; else throws the syntax error.
   void expect_token(int id);
   // The syntax error for the current token when id was expected.

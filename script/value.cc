@@ -6,10 +6,60 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+// The first slot of each name, names taken up to their first NUL as every
+// lookup compares them.
+struct CChildIndex {
+  std::unordered_map<std::string_view, CScriptSlot*> first;
+};
+
 namespace {
+
+// Values with fewer children are searched along their list.
+const int32_t INDEX_FROM_CHILDREN = 12;
+
+std::string_view key_of(const char* name) {
+  return std::string_view(name, strlen(name));
+}
+
+void index_drop(CScriptValue* v) {
+  delete v->child_index;
+  v->child_index = nullptr;
+  v->child_count = 0;
+}
+
+void index_add(CScriptValue* v, CScriptSlot* slot) {
+  if (v->child_index) {
+    v->child_index->first.emplace(key_of(slot->name.buf), slot);
+  } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
+    v->child_index = new CChildIndex;
+    for (CScriptSlot* s = v->last_child; s; s = s->prev)
+      v->child_index->first[key_of(s->name.buf)] = s;
+  }
+}
+
+// Before the slot leaves the list: the next slot of its name takes its
+// place in the index.
+void index_remove(CScriptValue* v, CScriptSlot* slot) {
+  if (!v->child_index) {
+    v->child_count--;
+    return;
+  }
+  auto it = v->child_index->first.find(key_of(slot->name.buf));
+  if (it == v->child_index->first.end() || it->second != slot) return;
+  // The key lies in the leaving slot's name, so it goes with the entry.
+  v->child_index->first.erase(it);
+  for (CScriptSlot* s = slot->next; s; s = s->next) {
+    if (strcmp(s->name.buf, slot->name.buf) == 0) {
+      v->child_index->first.emplace(key_of(s->name.buf), s);
+      return;
+    }
+  }
+}
 
 // Tail of this thread's list of live values; every constructor appends.
 thread_local CScriptValue* live_tail = nullptr;
@@ -58,6 +108,7 @@ void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
     if (v && drop_reference(v) && v != self) {
       CScriptSlot* children = v->first_child;
       v->first_child = v->last_child = nullptr;
+      index_drop(v);
       delete v;
       if (children) {
         if (next) pending.push_back(next);
@@ -71,6 +122,7 @@ void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
 void delete_children(CScriptValue* v) {
   CScriptSlot* children = v->first_child;
   v->first_child = v->last_child = nullptr;
+  index_drop(v);
   if (children) delete_slot_chain(children, v);
 }
 
@@ -134,6 +186,7 @@ CScriptValue::~CScriptValue() {
 
 void CScriptValue::clear_value() {
   first_child = last_child = nullptr;
+  index_drop(this);
   flags = 0;
   native_fn = nullptr;
   native_user = nullptr;
@@ -173,6 +226,10 @@ void CScriptSlot::rebind(CScriptValue* v) {
 // ---- children --------------------------------------------------------------
 
 CScriptSlot* CScriptValue::find_child(const char* name) const {
+  if (child_index) {
+    auto it = child_index->first.find(key_of(name));
+    return it == child_index->first.end() ? nullptr : it->second;
+  }
   // The first byte rules out most names before the whole comparison.
   const char first = name[0];
   for (CScriptSlot* s = first_child; s; s = s->next) {
@@ -187,7 +244,8 @@ CScriptSlot* CScriptValue::child_or_new(const CText& name, int32_t) {
 }
 
 CScriptValue* CScriptValue::result_value() {
-  return child_or_new(CText("return"))->value;
+  static const CText return_name("return");
+  return child_or_new(return_name)->value;
 }
 
 CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) {
@@ -202,6 +260,7 @@ CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) 
     first_child = s;
   }
   last_child = s;
+  index_add(this, s);
   return s;
 }
 
@@ -214,6 +273,7 @@ CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
 }
 
 void CScriptValue::remove_child(CScriptSlot* slot) {
+  index_remove(this, slot);
   if (slot->prev) {
     slot->prev->next = slot->next;
   } else {
@@ -408,6 +468,7 @@ void free_values_since(CScriptValue* mark) {
   for (CScriptValue* v = mark->live_next; v; v = v->live_next) {
     CScriptSlot* s = v->first_child;
     v->first_child = v->last_child = nullptr;
+    index_drop(v);
     while (s) {
       CScriptSlot* next = s->next;
       s->value = nullptr;

@@ -28,6 +28,7 @@ enum : int32_t {
 
 class CScriptValue;
 class CScriptSlot;
+struct CChildIndex;  // names to first slots, for values with many children
 struct CScriptCode;  // a tokenized text, see tokenizer.h
 
 // A native receives the call scope (children "this", the parameters and
@@ -53,6 +54,9 @@ class CScriptValue {
   void* native_user = nullptr;
   // The tokens of a script function's body, once read; shared by clones.
   std::shared_ptr<CScriptCode> code;
+  // Lookups by name go through an index once a value has many children.
+  CChildIndex* child_index = nullptr;
+  int32_t child_count = 0;
   // Every value is linked into its thread's list of live values, so that an
   // engine can free at its end the values that cycles keep alive.
   CScriptValue* live_prev = nullptr;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-thread_local pool_lists* thread_pool_lists = nullptr;
+__thread pool_lists* thread_pool_lists = nullptr;
 
 namespace {
 std::mutex registry_lock;

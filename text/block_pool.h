@@ -16,8 +16,8 @@ struct pool_block {
 struct pool_lists {
   pool_block* heads[BLOCK_POOL_MAX / 16];
 };
-extern thread_local pool_lists* thread_pool_lists
-    __attribute__((tls_model("initial-exec")));
+// __thread: a plain per-thread word, with no initialiser wrapper to call.
+extern __thread pool_lists* thread_pool_lists;
 // This thread's lists, made on first use.
 pool_lists* make_thread_pool_lists();
 

@@ -183,3 +183,23 @@ TEST(EngineLimits, BuildsAndFreesAMillionNestedObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member of a temporary lives in the temporary's child list; the result
+// must keep the temporary alive for as long as it is used.
+TEST(EngineTemporaries, KeepTheOwnerOfAMemberAlive) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"rows[i] = row; print(\"ok\");", "ok"},
+      {"function f() { return {a: {b: 5}}; } print(f().a.b);", "5"},
+      {"function f() { return g; } g = {}; f().x = 3; print(g.x);", "3"},
+      {"x[0] = 1; print(x);", "undefined"},
+      {"function f() { return [7, 8]; } y = f()[1]; print(y);", "8"},
+      {"function f() { return {n: 1}; } f().n++; print(\"done\");", "done"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
+}
+
+}  // namespace

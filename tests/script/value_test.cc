@@ -521,3 +521,35 @@ TEST_F(ValueTest, MarksNest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values with many children find names through an index; it must agree
+// with the list: the first slot of a name, the next one after a removal.
+TEST(ManyChildren, FindTheFirstSlotOfANameAsTheListDoes) {
+  CScriptValue* v = new CScriptValue();
+  v->refs = 1;
+  std::vector<CScriptSlot*> dup;
+  for (int i = 0; i < 40; i++) {
+    CText name;
+    format(&name, "k%d", i);
+    v->append_child(name, new CScriptValue(i));
+    if (i == 5 || i == 30) dup.push_back(v->append_child("dup", new CScriptValue(i)));
+  }
+  EXPECT_EQ(dup[0], v->find_child("dup"));
+  EXPECT_EQ(39, v->find_child("k39")->value->int_value);
+  EXPECT_EQ(nullptr, v->find_child("k40"));
+  v->remove_child(dup[0]);
+  EXPECT_EQ(dup[1], v->find_child("dup"));
+  v->remove_child(dup[1]);
+  EXPECT_EQ(nullptr, v->find_child("dup"));
+  CText with_nul;
+  with_nul.append_bytes("k7\0x", 4);
+  EXPECT_EQ(7, v->child_or_new(with_nul)->value->int_value);
+  v->set_element(3, new CScriptValue(1));
+  v->make_array();
+  EXPECT_EQ(nullptr, v->find_child("k1"));
+  v->release();
+}
+
+}  // namespace
