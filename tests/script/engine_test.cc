@@ -203,3 +203,89 @@ TEST(EngineTemporaries, KeepTheOwnerOfAMemberAlive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Test natives that enter the engine again, as eval and exec do.
+void test_eval(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  CScriptSlot result =
+      engine->evaluate_slot(scope->child_or_new("code")->value->as_text());
+  scope->child_or_new("return")->rebind(result.value);
+}
+
+void test_exec(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  engine->run_script(scope->child_or_new("code")->value->as_text(), 1);
+}
+
+void with_entry_natives(CScriptEngine& e) {
+  with_print(e);
+  e.register_native("function eval(code)", test_eval, &e);
+  e.register_native("function exec(code)", test_exec, &e);
+}
+
+std::string entry_page(const std::string& text) {
+  script_run run = run_script_text(text, 0, with_entry_natives);
+  return run.error.empty() ? run.body() : run.body() + "|ERR|" + run.error;
+}
+
+TEST(EngineEntryPoints, NestAndRunAtTheGlobalLevel) {
+  struct Case { const char* page; const char* out; };
+  const Case cases[] = {
+      {"<? print(eval(\"1;2\")); print(eval(\"1;2;\")); print(eval(\"\")); ?>",
+       "22undefined"},
+      {"<? x = 5; function f() { var x = 1; return eval(\"x\"); } print(f()); ?>",
+       "5"},
+      {"<? exec(\"y = 3;\"); print(y); ?>", "3"},
+      {"<? exec(\"?>text<?\"); print(\"|\"); ?>", "text|"},
+      {"<? print(eval(\"var a = 1\")); ?>",
+       // Each entry point lists the calls it finds, so outer calls show twice.
+       "|ERR|Error at (line: 1, col: 26): Error at (line: 1, col: 1): Got var "
+       "expected EOF at (line: 1, col: 1)(var a = 1)\n\n0: eval from (line: 1, col: 26)"
+       "\n0: eval from (line: 1, col: 26)"},
+      {"<? function g() { eval(\"q()\"); }\ng(); ?>",
+       "|ERR|Error at (line: 2, col: 3): Error at (line: 1, col: 1): Expecting 'q' to "
+       "be a function\n1: eval from (line: 1, col: 13)\n0: g from (line: 2, col: 3)"
+       "\n1: eval from (line: 1, col: 13)\n0: g from (line: 2, col: 3)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, entry_page(c.page)) << c.page;
+}
+
+void noop(CScriptValue*, void*) {}
+
+TEST(EngineNatives, LandUnderTheirDottedPathsInOrder) {
+  script_run run = run_script_text(
+      "<? n = 0; while (n < 9000) { n++; } ?>", 0, [](CScriptEngine& e) {
+        e.register_native("function A.b.c(x)", noop, nullptr);
+        e.register_native("function A.b.c(y)", noop, nullptr);
+        e.register_native("function String.indexOf(search)", noop, nullptr);
+      });
+  EXPECT_EQ(0u, run.sent.find("'' = '' OBJECT \n 'String' = '' OBJECT \n"
+                              "  'indexOf' = '' FUNCTION NATIVE \n"
+                              "   'search' = 'undefined' \n"
+                              " 'Array' = '' OBJECT \n 'Object' = '' OBJECT \n"
+                              " 'A' = '' OBJECT \n  'b' = '' OBJECT \n"
+                              "   'c' = '' FUNCTION NATIVE \n    'x' = 'undefined' \n"
+                              "   'c' = '' FUNCTION NATIVE \n    'y' = 'undefined' \n"))
+      << run.sent.substr(0, 400);
+}
+
+TEST(EngineNatives, TakeArgumentsAsCopiesOrSharedObjects) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"function f(a) { a = 2; } b = 1; f(b); print(b);", "1"},
+      {"function f() {} f(1);",
+       "|ERR|Error at (line: 1, col: 20): Got INT expected ')' at (line: 1, col: 21)"
+       "(<?function f() {} f(1);?>)\n"},
+      {"function f(a, b) {} f(1);",
+       "|ERR|Error at (line: 1, col: 25): Got ')' expected EOF at (line: 1, col: 26)"
+       "(<?function f(a, b) {} f(1);?>)\n"},
+      {"o = {v: 1}; o.m = function () { this.v = 9; }; o.m(); print(o.v);", "9"},
+      {"f = print; f(\"via copy\");", "via copy"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
+}
+
+}  // namespace
