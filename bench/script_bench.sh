@@ -89,10 +89,10 @@ for w in "${WORKLOADS[@]}"; do
         if valgrind --tool=callgrind --callgrind-out-file=/dev/null \
                 "${CMD[$i]}" "$w" >/dev/null 2>"$out.vg"; then
             INSTR[$name.$i]=$(awk '/Collected :/ { print $NF }' "$out.vg")
+            [[ -n ${INSTR[$name.$i]} ]] || problems+=("$i $name: no instruction count from callgrind")
         else
             problems+=("$i $name: failed under valgrind")
         fi
-        [[ -n ${INSTR[$name.$i]:-} ]] || problems+=("$i $name: no instruction count from callgrind")
     done
     # Every workload prints something; an empty output would "match" an
     # interpreter that failed the same way.
@@ -127,18 +127,18 @@ echo
 echo "instructions: valgrind --tool=callgrind total (Collected), in millions"
 echo "peak KiB: /usr/bin/time -f %M of a run without valgrind"
 echo "ratios: varnel's instructions / the peer's (below 1.00: varnel uses fewer)"
-printf '%-10s %-8s %10s %9s %10s %12s\n' workload interp 'Minstr' 'peak KiB' 'vs mujs' 'vs duktape'
+printf '%-10s %-8s %10s %9s %12s %15s\n' workload interp Minstr 'peak KiB' varnel/mujs varnel/duktape
 for w in "${WORKLOADS[@]}"; do
     name=$(basename "$w" .js)
     for i in "${INTERPRETERS[@]}"; do
         n=${INSTR[$name.$i]:-}
-        vs_mujs='' vs_duk=''
+        printf '%-10s %-8s %10s %9s' "$name" "$i" "$(millions "$n")" "${PEAK[$name.$i]:-?}"
+        # Only our rows carry the ratios.
         if [[ $i == varnel ]]; then
-            vs_mujs=$(ratio "$n" "${INSTR[$name.mujs]:-}")
-            vs_duk=$(ratio "$n" "${INSTR[$name.duktape]:-}")
+            printf ' %12s %15s' "$(ratio "$n" "${INSTR[$name.mujs]:-}")" \
+                "$(ratio "$n" "${INSTR[$name.duktape]:-}")"
         fi
-        printf '%-10s %-8s %10s %9s %10s %12s\n' "$name" "$i" "$(millions "$n")" \
-            "${PEAK[$name.$i]:-?}" "$vs_mujs" "$vs_duk"
+        echo
     done
 done
 

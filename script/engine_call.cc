@@ -91,7 +91,8 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   function->refs++;
   CScriptValue* scope = new CScriptValue();
   scope->flags = FUNCTION;
-  if (this_object) scope->put_child("this", this_object);
+  static const CText this_name("this"), return_name("return");
+  if (this_object) scope->put_child(this_name, this_object);
   for (CScriptSlot* p = function->first_child; p; p = p->next) {
     slot_ptr argument(parse_assignment(execute));
     CScriptValue* value = argument.value();
@@ -103,7 +104,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     if (tk().token != ')') tk().expect_token(',');
   }
   tk().expect_token(')');
-  CScriptSlot* result_slot = scope->append_child("return", nullptr);
+  CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
   scopes.push_back(scope);
   call_stack.push_back(call_record{std::string(slot->name.buf, slot->name.len),
                                   tk().shared_code(),

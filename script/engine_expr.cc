@@ -21,7 +21,20 @@ void take_result(slot_ptr& left, CScriptValue* result) {
 }
 
 void apply(slot_ptr& left, CScriptValue* right, int op) {
-  take_result(left, left.value()->apply_operator(right, op));
+  CScriptValue* l = left.value();
+  int32_t r;
+  if (l->flags == INTEGER && right->flags == INTEGER &&
+      integer_result(l->int_value, right->int_value, op, &r)) {
+    // A temporary that alone holds a plain number takes the result in
+    // place; nothing else can see that value.
+    if (left.is_temp() && l->refs == 1 && !l->first_child) {
+      l->set_int(r);
+    } else {
+      take_result(left, new CScriptValue(static_cast<int>(r)));
+    }
+    return;
+  }
+  take_result(left, l->apply_operator(right, op));
 }
 
 bool is_logical(int t) {
@@ -34,6 +47,14 @@ bool is_comparison(int t) {
          t == TK_GEQUAL;
 }
 
+bool is_assign(int t) { return t == '=' || t == TK_PLUSEQUAL || t == TK_MINUSEQUAL; }
+
+// Tokens that end an expression at every level.
+bool ends_expression(int t) {
+  return t == ';' || t == ')' || t == ',' || t == ']' || t == ':' ||
+         t == '}' || t == TK_EOF;
+}
+
 bool is_length(const CText& name) {
   return name.len == 6 && memcmp(name.buf, "length", 6) == 0;
 }
@@ -43,10 +64,15 @@ bool is_length(const CText& name) {
 // assignment -> conditional (('=' | '+=' | '-=') assignment)?
 slot_ptr CScriptEngine::parse_assignment(bool& execute) {
   check_depth();
-  slot_ptr left(parse_conditional(execute));
+  // A lone name or literal before the end of the expression (or before an
+  // assignment operator) passes no operator level: straight to primary.
+  int first = tk().token;
+  bool lone = (first == TK_ID || first == TK_INT || first == TK_STRING ||
+               first == TK_FLOAT) &&
+              (ends_expression(tk().next_token()) || is_assign(tk().next_token()));
+  slot_ptr left(lone ? parse_primary(execute) : parse_conditional(execute));
   int op = tk().token;
-  if (op != '=' && op != TK_PLUSEQUAL && op != TK_MINUSEQUAL)
-    return left;
+  if (!is_assign(op)) return left;
   if (execute && left.is_temp()) {
     if (left->name.len > 0) {
       // A name found in no scope becomes a global.

@@ -370,43 +370,16 @@ void CScriptTokenizer::rewind() {
   prev_token_end = 0;
 }
 
-void CScriptTokenizer::scan_token() {
-  prev_token_end = token_end;
-  // The end of text repeats, and its template text ran when it was reached.
-  if (index < last_ || (index == last_ && !whole_)) load(++index);
-}
-
 void CScriptTokenizer::jump_to(int i) {
   prev_token_end = code_->tokens[i - 1].end;
   index = i;
   load(i);
 }
 
-void CScriptTokenizer::load(int i) {
-  if (i > last_) {
-    // Past a range: the end of text, right behind its last byte.
-    token = TK_EOF;
-    token_start = data_end_;
-    token_end = data_end_ - 1;
-    data_pos = data_end_ + 2;
-    return;
-  }
+void CScriptTokenizer::run_chunks(int i) {
   const script_token& t = code_->tokens[i];
-  token = t.id;
-  token_start = t.start;
-  token_end = t.end;
-  data_pos = t.end + 3;
-  if (t.chunk_count > 0 && engine_ && (whole_ || i > first_)) {
-    for (int k = 0; k < t.chunk_count; k++)
-      engine_->template_text(*code_, code_->chunks[t.chunk_first + k]);
-  }
-}
-
-const CText& CScriptTokenizer::token_text() const {
-  static const CText empty;
-  if (index > last_) return empty;
-  int text = code_->tokens[index].text;
-  return text < 0 ? empty : code_->texts[text];
+  for (int k = 0; k < t.chunk_count; k++)
+    engine_->template_text(*code_, code_->chunks[t.chunk_first + k]);
 }
 
 void CScriptTokenizer::expect_token(int id) {

@@ -71,11 +71,19 @@ class CScriptTokenizer {
   // the current token.
   CScriptTokenizer* sub_range(int first_index) const;
   void rewind();
-  void scan_token();
+  void scan_token() {
+    prev_token_end = token_end;
+    // The end of text repeats, and its template text ran when it was reached.
+    if (index < last_ || (index == last_ && !whole_)) load(++index);
+  }
   // Makes token i current as if the tokens before it had been read; for
   // ranges known to hold no template text.
   void jump_to(int i);
   int last_index() const { return last_; }
+  // The id of the token after the current one (EOF past the range).
+  int next_token() const {
+    return index < last_ ? code_->tokens[index + 1].id : TK_EOF;
+  }
   // Reads on when the current token is id; else throws the syntax error.
   void expect_token(int id);
   // The syntax error for the current token when id was expected.
@@ -90,7 +98,12 @@ class CScriptTokenizer {
   int prev_token_end;
   int data_pos;
   int index;  // of the current token in the code's tokens
-  const CText& token_text() const;
+  const CText& token_text() const {
+    static const CText empty;
+    if (index > last_) return empty;
+    int text = code_->tokens[index].text;
+    return text < 0 ? empty : code_->texts[text];
+  }
   // The current token as read; for the end of a range, the text's EOF.
   const script_token& current() const {
     return code_->tokens[index <= last_ ? index : code_->tokens.size() - 1];
@@ -100,7 +113,24 @@ class CScriptTokenizer {
   int data_end() const { return data_end_; }
 
  private:
-  void load(int i);  // makes token i current, running its template text
+  // Makes token i current, running its template text.
+  void load(int i) {
+    if (i > last_) {
+      // Past a range: the end of text, right behind its last byte.
+      token = TK_EOF;
+      token_start = data_end_;
+      token_end = data_end_ - 1;
+      data_pos = data_end_ + 2;
+      return;
+    }
+    const script_token& t = code_->tokens[i];
+    token = t.id;
+    token_start = t.start;
+    token_end = t.end;
+    data_pos = t.end + 3;
+    if (t.chunk_count > 0 && engine_ && (whole_ || i > first_)) run_chunks(i);
+  }
+  void run_chunks(int i);
 
   CScriptEngine* engine_;
   std::shared_ptr<CScriptCode> code_;

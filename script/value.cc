@@ -26,9 +26,11 @@ std::string_view key_of(const char* name) {
   return std::string_view(name, strlen(name));
 }
 
-void index_drop(CScriptValue* v) {
-  delete v->child_index;
-  v->child_index = nullptr;
+inline void index_drop(CScriptValue* v) {
+  if (v->child_index) {
+    delete v->child_index;
+    v->child_index = nullptr;
+  }
   v->child_count = 0;
 }
 

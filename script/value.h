@@ -168,6 +168,10 @@ class CScriptSlot {
 CScriptValue* live_values_mark();
 void free_values_since(CScriptValue* mark);
 
+// The operator op on two INTEGERs when its result is an INTEGER too (not
+// for a zero divisor or INT32_MIN / -1): true with *out set.
+bool integer_result(int32_t x, int32_t y, int op, int32_t* out);
+
 // The double-quoted literal that reads back to the same bytes.
 CText quote_text(const CText& text);
 

@@ -77,38 +77,49 @@ CScriptValue* double_operator(double x, double y, int op) {
 // they take the double rule instead (an infinity, a NaN or 2147483648.0),
 // except INT32_MIN % -1, which is 0 as arithmetic says.
 CScriptValue* int_operator(int32_t x, int32_t y, int op) {
-  const uint32_t ux = static_cast<uint32_t>(x);
-  const uint32_t uy = static_cast<uint32_t>(y);
+  int32_t r;
+  if (integer_result(x, y, op, &r)) return new CScriptValue(static_cast<int>(r));
   switch (op) {
-    case '+': return new CScriptValue(static_cast<int>(ux + uy));
-    case '-': return new CScriptValue(static_cast<int>(ux - uy));
-    case '*': return new CScriptValue(static_cast<int>(ux * uy));
     case '/':
-      if (y == 0 || (x == INT32_MIN && y == -1)) {
-        return new CScriptValue(static_cast<double>(x) / static_cast<double>(y));
-      }
-      return new CScriptValue(static_cast<int>(x / y));
+      return new CScriptValue(static_cast<double>(x) / static_cast<double>(y));
     case '%':
-      if (y == 0) {
-        return new CScriptValue(std::numeric_limits<double>::quiet_NaN());
-      }
-      if (y == -1) return new CScriptValue(0);
-      return new CScriptValue(static_cast<int>(x % y));
-    case '&': return new CScriptValue(static_cast<int>(x & y));
-    case '|': return new CScriptValue(static_cast<int>(x | y));
-    case '^': return new CScriptValue(static_cast<int>(x ^ y));
-    case TK_EQUAL: return truth(x == y);
-    case TK_NEQUAL: return truth(x != y);
-    case '<': return truth(x < y);
-    case TK_LEQUAL: return truth(x <= y);
-    case '>': return truth(x > y);
-    case TK_GEQUAL: return truth(x >= y);
+      return new CScriptValue(std::numeric_limits<double>::quiet_NaN());
     default: break;
   }
   unsupported(op, " not supported on the Int datatype");
 }
 
 }  // namespace
+
+bool integer_result(int32_t x, int32_t y, int op, int32_t* out) {
+  const uint32_t ux = static_cast<uint32_t>(x);
+  const uint32_t uy = static_cast<uint32_t>(y);
+  switch (op) {
+    case '+': *out = static_cast<int32_t>(ux + uy); return true;
+    case '-': *out = static_cast<int32_t>(ux - uy); return true;
+    case '*': *out = static_cast<int32_t>(ux * uy); return true;
+    case '/':
+      if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+      *out = x / y;
+      return true;
+    case '%':
+      if (y == 0) return false;
+      *out = y == -1 ? 0 : x % y;
+      return true;
+    case '&': *out = x & y; return true;
+    case '|': *out = x | y; return true;
+    case '^': *out = x ^ y; return true;
+    case TK_EQUAL:
+    case TK_TYPEEQUAL: *out = x == y; return true;
+    case TK_NEQUAL:
+    case TK_NTYPEEQUAL: *out = x != y; return true;
+    case '<': *out = x < y; return true;
+    case TK_LEQUAL: *out = x <= y; return true;
+    case '>': *out = x > y; return true;
+    case TK_GEQUAL: *out = x >= y; return true;
+    default: return false;
+  }
+}
 
 CScriptValue* CScriptValue::apply_operator(CScriptValue* right, int op) {
   CScriptValue* a = this;

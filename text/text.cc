@@ -11,12 +11,10 @@
 
 #include <algorithm>
 
+char text_shared_empty[1] = {'\0'};
+
 namespace {
 
-// Every empty text starts on this one byte, so that making, copying and
-// moving empty texts allocates nothing. It is never written: every writer
-// reserves first, and reserve gives such a text a buffer of its own.
-char shared_empty[1] = {'\0'};
 
 // Buffers of up to BLOCK_POOL_MAX bytes come from the block pool; the
 // capacity tells which pool a buffer came from.
@@ -26,7 +24,7 @@ char* new_buffer(int cap) {
 }
 
 void free_buffer(char* buf, int cap) {
-  if (buf == shared_empty) return;
+  if (buf == text_shared_empty) return;
   size_t block = block_size_for(static_cast<size_t>(cap));
   if (block) {
     block_give(buf, block);
@@ -57,7 +55,7 @@ old_buffer grow_keep_old(CText* t, int n) {
     printf("not good %d %d", t->len, t->cap);
     exit(1);
   }
-  bool shared = t->buf == shared_empty;
+  bool shared = t->buf == text_shared_empty;
   if (n < t->cap && !shared) return old_buffer{nullptr, 0};
   old_buffer old{shared ? nullptr : t->buf, t->cap};
   int new_cap = n < t->cap ? t->cap : n + 1;
@@ -93,12 +91,11 @@ int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
 
 }  // namespace
 
-CText::CText() : len(0), cap(1), buf(shared_empty) {}
 
 CText::CText(const char* s) : len(static_cast<int32_t>(strlen(s))) {
   if (len == 0) {
     cap = 1;
-    buf = shared_empty;
+    buf = text_shared_empty;
     return;
   }
   cap = len + 1;
@@ -109,7 +106,7 @@ CText::CText(const char* s) : len(static_cast<int32_t>(strlen(s))) {
 CText::CText(const CText& other) : len(other.len) {
   if (len == 0) {
     cap = 1;
-    buf = shared_empty;
+    buf = text_shared_empty;
     return;
   }
   // The whole allocation, so the copy has its source's room too.
@@ -122,12 +119,10 @@ CText::CText(CText&& other) noexcept
     : len(other.len), cap(other.cap), buf(other.buf) {
   other.len = 0;
   other.cap = 1;
-  other.buf = shared_empty;
+  other.buf = text_shared_empty;
 }
 
-CText::~CText() {
-  free_buffer(buf, cap);
-}
+void CText::free_own_buffer() { free_buffer(buf, cap); }
 
 CText& CText::operator=(CText&& other) noexcept {
   std::swap(len, other.len);

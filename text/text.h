@@ -6,6 +6,11 @@
 
 #include <stdint.h>
 
+// Every empty text starts on this one byte, so that making, copying and
+// moving empty texts allocates nothing. It is never written: every writer
+// reserves first, and reserve gives such a text a buffer of its own.
+extern char text_shared_empty[1];
+
 class CText {
  public:
   // Invariant: 0 <= len < cap, buf[len] == NUL. Bytes between buf[len] and
@@ -14,11 +19,13 @@ class CText {
   int32_t cap;
   char* buf;
 
-  CText();                    // the empty text {0, 1, ""}
+  CText() : len(0), cap(1), buf(text_shared_empty) {}  // {0, 1, ""}
   CText(const char* s);       // NOLINT: texts convert from C strings
   CText(const CText& other);  // same capacity as the source, unless empty
   CText(CText&& other) noexcept;
-  ~CText();
+  ~CText() {
+    if (buf != text_shared_empty) free_own_buffer();
+  }
 
   CText& operator=(const CText& other) {
     assign(other);
@@ -63,6 +70,9 @@ class CText {
   // LF. false and no change when there is no line k.
   bool replace_line(const char* line, int k);
   CText insert_text(int pos, const CText& text) const;
+
+ private:
+  void free_own_buffer();
 };
 
 CText operator+(const char* s, CText rhs);
