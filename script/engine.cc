@@ -217,29 +217,27 @@ void CScriptEngine::template_text(const CScriptCode& code,
 }
 
 void CScriptEngine::hold_text_behind(const CScriptTokenizer& body,
-                                     CText* held, int* pos,
-                                     const CScriptCode** code) {
+                                     held_text* held) {
   // Template text the first pass read past the loop's end belongs after
   // every later pass.
   if (output.len == 0 || pending_code_ != &body.code() ||
       pending_text_pos - 2 < body.data_end())
     return;
-  swap_text(*held, output);
+  swap_text(held->text, output);
   output.clear();
-  *pos = pending_text_pos;
-  *code = pending_code_;
+  held->pos = pending_text_pos;
+  held->code = pending_code_;
   pending_text_pos = -1;
 }
 
-void CScriptEngine::restore_held_text(CText* held, int pos,
-                                      const CScriptCode* code) {
-  if (held->len == 0) return;
+void CScriptEngine::restore_held_text(held_text* held) {
+  if (held->text.len == 0) return;
   if (output.len == 0) {
-    pending_text_pos = pos;
-    pending_code_ = code;
+    pending_text_pos = held->pos;
+    pending_code_ = held->code;
   }
-  output.append_bytes(held->buf, held->len);
-  held->clear();
+  output.append_bytes(held->text.buf, held->text.len);
+  held->text.clear();
 }
 
 void CScriptEngine::check_depth() {

@@ -141,9 +141,19 @@ class CScriptEngine {
                                          const entry_state& state);
   void skip_arguments();
   void read_arguments();
-  void hold_text_behind(const CScriptTokenizer& body, CText* held, int* pos,
-                        const CScriptCode** code);
-  void restore_held_text(CText* held, int pos, const CScriptCode* code);
+  // Template text set aside while a loop repeats.
+  struct held_text {
+    CText text;
+    int pos = -1;
+    const CScriptCode* code = nullptr;
+  };
+  void hold_text_behind(const CScriptTokenizer& body, held_text* held);
+  void restore_held_text(held_text* held);
+  bool repeat_loop(bool& execute, CScriptTokenizer* condition,
+                   CScriptTokenizer* body, CScriptTokenizer* iterator);
+  void finish_loop(bool& execute, bool first, size_t mark,
+                   CScriptTokenizer* condition, CScriptTokenizer* body,
+                   CScriptTokenizer* iterator, const char* limit_message);
   void save_session();
 
   std::vector<CScriptTokenizer*> installed_;

@@ -154,6 +154,56 @@ namespace {
 
 }  // namespace
 
+// The passes after a loop's first: each tests the condition anew, runs the
+// body and then the iterator of a for. true when the pass limit stopped
+// the loop, which happens before a further test of the condition.
+bool CScriptEngine::repeat_loop(bool& execute, CScriptTokenizer* condition,
+                                CScriptTokenizer* body,
+                                CScriptTokenizer* iterator) {
+  auto run_iterator = [&] {
+    if (!iterator) return;
+    iterator->rewind();
+    current_tokenizer = iterator;
+    parse_assignment(execute);
+  };
+  run_iterator();
+  // A for ends once a return has cleared the flag; a while tests again.
+  for (int passes = LOOP_PASS_LIMIT; execute || !iterator; passes--) {
+    if (passes == 0) return true;
+    condition->rewind();
+    current_tokenizer = condition;
+    {
+      slot_ptr test = parse_assignment(execute);
+      if (!execute || !truth(test.value())) return false;
+    }
+    body->rewind();
+    current_tokenizer = body;
+    if (run_statement(execute) == TK_R_BREAK) return false;
+    if (execute) run_iterator();
+  }
+  return false;
+}
+
+// The first pass has run in the current tokenizer; the others replay the
+// ranges. Text the first pass read past the loop's end is held back until
+// the later passes have made their output.
+void CScriptEngine::finish_loop(bool& execute, bool first, size_t mark,
+                                CScriptTokenizer* condition,
+                                CScriptTokenizer* body,
+                                CScriptTokenizer* iterator,
+                                const char* limit_message) {
+  CScriptTokenizer* kept = current_tokenizer;
+  held_text held;
+  bool limited = false;
+  if (first) {
+    hold_text_behind(*body, &held);
+    limited = repeat_loop(execute, condition, body, iterator);
+  }
+  uninstall_to(mark, kept);
+  restore_held_text(&held);
+  if (limited) loop_limit(limit_message);
+}
+
 // while -> 'while' '(' assignment ')' statement
 int CScriptEngine::run_while(bool& execute) {
   tk().scan_token();
@@ -164,8 +214,8 @@ int CScriptEngine::run_while(bool& execute) {
     slot_ptr condition = parse_assignment(execute);
     first = execute && truth(condition.value());
   }
-  CScriptTokenizer* condition = tk().sub_range(start);
   size_t mark = installed_.size();
+  CScriptTokenizer* condition = tk().sub_range(start);
   adopt(condition);
   tk().expect_token(')');
 
@@ -176,33 +226,8 @@ int CScriptEngine::run_while(bool& execute) {
     first_pass_report(tk(), report, "Syntax error at %s: %s");
   CScriptTokenizer* body = tk().sub_range(start);
   adopt(body);
-  CScriptTokenizer* kept = current_tokenizer;
-
-  CText held;
-  int held_pos = -1;
-  const CScriptCode* held_code = nullptr;
-  bool limited = false;
-  if (first) {
-    hold_text_behind(*body, &held, &held_pos, &held_code);
-    for (int passes = LOOP_PASS_LIMIT;; passes--) {
-      if (passes == 0) {
-        limited = true;
-        break;
-      }
-      condition->rewind();
-      current_tokenizer = condition;
-      {
-        slot_ptr test = parse_assignment(execute);
-        if (!execute || !truth(test.value())) break;
-      }
-      body->rewind();
-      current_tokenizer = body;
-      if (run_statement(execute) == TK_R_BREAK) break;
-    }
-  }
-  uninstall_to(mark, kept);
-  restore_held_text(&held, held_pos, held_code);
-  if (limited) loop_limit("WHILE Loop exceeded %d iterations at %s\n");
+  finish_loop(execute, first, mark, condition, body, nullptr,
+              "WHILE Loop exceeded %d iterations at %s\n");
   return REPORT_NONE;
 }
 
@@ -241,40 +266,8 @@ int CScriptEngine::run_for(bool& execute) {
     first_pass_report(tk(), report, "Syntax error at %s: %s ");
   CScriptTokenizer* body = tk().sub_range(start);
   adopt(body);
-  CScriptTokenizer* kept = current_tokenizer;
-
-  CText held;
-  int held_pos = -1;
-  const CScriptCode* held_code = nullptr;
-  bool limited = false;
-  if (first) {
-    hold_text_behind(*body, &held, &held_pos, &held_code);
-    auto run_iterator = [&] {
-      iterator->rewind();
-      current_tokenizer = iterator;
-      parse_assignment(execute);
-    };
-    run_iterator();
-    for (int passes = LOOP_PASS_LIMIT; execute; passes--) {
-      if (passes == 0) {
-        limited = true;
-        break;
-      }
-      condition->rewind();
-      current_tokenizer = condition;
-      {
-        slot_ptr test = parse_assignment(execute);
-        if (!execute || !truth(test.value())) break;
-      }
-      body->rewind();
-      current_tokenizer = body;
-      if (run_statement(execute) == TK_R_BREAK) break;
-      if (execute) run_iterator();
-    }
-  }
-  uninstall_to(mark, kept);
-  restore_held_text(&held, held_pos, held_code);
-  if (limited) loop_limit("FOR Loop exceeded %d iterations at %s\n");
+  finish_loop(execute, first, mark, condition, body, iterator,
+              "FOR Loop exceeded %d iterations at %s\n");
   return REPORT_NONE;
 }
 
