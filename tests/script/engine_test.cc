@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "script/engine.h"
 #include "tests/script/script_runner.h"
@@ -286,6 +287,70 @@ TEST(EngineNatives, TakeArgumentsAsCopiesOrSharedObjects) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineWarnings, GoStraightToTheClientAndTheRunGoesOn) {
+  struct Case { const char* page; const char* sent_start; };
+  const Case cases[] = {
+      {"<? 1 = 2; ?>", "Trying to assign to an un-named type\n"},
+      {"<? x = new Nope(); ?>",
+       "Nope is not a valid class name"},
+      {"<? f = function g() {}; ?>",
+       "Functions not defined at statement-level are not meant to have a name"},
+      {"<? if (0) f = function g() {}; ?>",
+       "Functions not defined at statement-level are not meant to have a name"},
+      {"<? function () {} ?>",
+       "Functions defined at statement-level are meant to have a name\n"},
+  };
+  for (const Case& c : cases) {
+    std::string sent = run_script_text(c.page, 0).sent;
+    EXPECT_EQ(0u, sent.find(c.sent_start)) << c.page << "\n" << sent;
+  }
+  // Messages are cut to 1027 bytes; the name is then an unexpected token.
+  std::string name(2000, 'N');
+  script_run cut = run_script_text("<? x = new " + name + "; ?>", 0);
+  EXPECT_EQ(std::string(1027, 'N'), cut.sent);
+  EXPECT_NE(std::string::npos, cut.error.find("Got ID expected ';'"));
+}
+
+std::vector<std::string> stored;
+
+void remember(const CText& id, const CText& json) {
+  stored.push_back(std::string(id.c_str()) + "=" + json.c_str());
+}
+
+// JSON.stringify for the session save: "undefined" for an undefined value.
+void test_stringify(CScriptValue* scope, void*) {
+  CScriptValue* v = scope->child_or_new("value")->value;
+  CText out;
+  v->write_json(&out, CText());
+  scope->result_value()->set_text(out);
+}
+
+TEST(EngineSessions, SaveTheSessionOfAPageWithAnId) {
+  session_store = remember;
+  struct Case { const char* page; const char* saved; };
+  const Case cases[] = {
+      {"<? JSSESSID = \"abc\"; _SESSION = {n: 1}; ?>", "abc={ \n  \"n\" : 1\n}"},
+      {"<? _SESSION = 1; ?>", ""},
+      {"<? JSSESSID = \"abc\"; ?>", ""},
+      {"<? JSSESSID = \"undefined\"; _SESSION = 1; ?>", ""},
+      {"<? JSSESSID = 42; _SESSION = \"x\"; ?>", "42=\"x\""},
+      {"<? JSSESSID = \"abc\"; _SESSION = 1; x = {} - 1; ?>", ""},
+  };
+  for (const Case& c : cases) {
+    stored.clear();
+    run_script_text(c.page, 0, [](CScriptEngine& e) {
+      e.register_native("function JSON.stringify(value, indent)",
+                        test_stringify, nullptr);
+    });
+    EXPECT_EQ(c.saved, stored.empty() ? "" : stored[0]) << c.page;
+  }
+  session_store = nullptr;
 }
 
 }  // namespace
