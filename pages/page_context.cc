@@ -1,0 +1,31 @@
+// This thread's page folder and the resolution of the natives' relative
+// paths against it.
+#include "pages/page_context.h"
+
+#include "server/server.h"
+
+namespace {
+thread_local CText* folder_of_thread = nullptr;
+}  // namespace
+
+void set_page_folder(const CText& folder) {
+  if (!folder_of_thread) folder_of_thread = new CText();
+  folder_of_thread->assign(folder);
+}
+
+const CText& page_folder() {
+  static const CText none;
+  return folder_of_thread ? *folder_of_thread : none;
+}
+
+CText page_base_folder() {
+  const CText& folder = page_folder();
+  return folder.len > 0 ? folder : module_dir;
+}
+
+CText page_path(const char* path) {
+  bool absolute = path[0] == '/' || path[0] == '\\';
+  bool drive = path[0] != '\0' && path[1] == ':';
+  if (absolute || drive) return CText(path);
+  return page_base_folder() + "/" + path;
+}
