@@ -1,1 +1,173 @@
-// placeholder: being written
+// Natives for output, objects, arrays and JSON text. The engine does the
+// sending, running and value writing; these only read arguments and set results.
+#include "pages/natives_output.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+#include "script/engine.h"
+
+namespace {
+
+CScriptValue* arg(CScriptValue* scope, const char* name) {
+  return scope->child_or_new(name)->value;
+}
+
+CScriptValue* self_of(CScriptValue* scope) { return arg(scope, "this"); }
+
+struct index_text {
+  char buf[16];
+  explicit index_text(int32_t i) { snprintf(buf, sizeof buf, "%d", i); }
+};
+
+}  // namespace
+
+void native_print(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  const CText& text = arg(scope, "text")->as_text();
+  engine->flush_output();
+  plat_send(engine->client_socket, text.buf, text.len);  // failures ignored
+}
+
+void native_trace(CScriptValue*, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  // Buffered page text is left waiting: the dump goes out ahead of it.
+  engine->send_header_once();
+  engine->root->dump_tree(engine->client_socket, CText(), nullptr);
+}
+
+void native_Object_dump(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  CScriptValue* self = self_of(scope);
+  engine->send_header_once();
+  self->dump_tree(engine->client_socket, CText("> "), nullptr);
+}
+
+void native_exec(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  CText code(arg(scope, "jsCode")->as_text());
+  engine->run_script(code, 1);  // script errors pass on to the caller
+}
+
+void native_eval(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  CText code(arg(scope, "jsCode")->as_text());
+  CScriptSlot result = engine->evaluate_slot(code);
+  // The value itself, not a copy: eval("o") is the object o.
+  scope->child_or_new("return")->rebind(result.value);
+}
+
+void native_Object_clone(CScriptValue* scope, void*) {
+  CScriptValue* src = self_of(scope);
+  CScriptValue* dst = scope->result_value();
+  dst->text_value = src->text_value;
+  dst->int_value = src->int_value;
+  dst->real_value = src->real_value;
+  dst->flags = (dst->flags & ~KIND_MASK) | (src->flags & KIND_MASK);
+  while (dst->first_child) dst->remove_child(dst->first_child);
+  static const CText prototype_name("prototype");
+  for (CScriptSlot* s = src->first_child; s; s = s->next) {
+    bool shared = strcmp(s->name.buf, prototype_name.buf) == 0;
+    dst->append_child(s->name, shared ? s->value : s->value->clone_value());
+  }
+}
+
+void native_Object_keys(CScriptValue* scope, void*) {
+  CScriptValue* obj = arg(scope, "obj");
+  CScriptValue* result = scope->result_value();
+  result->make_array();
+  // The array is new, so appending under the next index is set_element.
+  int32_t i = 0;
+  for (CScriptSlot* s = obj->first_child; s; s = s->next, i++) {
+    result->append_child(CText(index_text(i).buf),
+                         new CScriptValue(s->name, STRING));
+  }
+}
+
+void native_JSON_stringify(CScriptValue* scope, void*) {
+  CText out;
+  arg(scope, "obj")->write_json(&out, CText());
+  scope->result_value()->set_text(out);
+}
+
+void native_Array_contains(CScriptValue* scope, void*) {
+  CScriptValue* self = self_of(scope);
+  CScriptValue* obj = arg(scope, "obj");
+  int found = 0;
+  for (CScriptSlot* s = self->first_child; s && !found; s = s->next) {
+    if (s->value->equals_value(obj)) found = 1;
+  }
+  scope->result_value()->set_int(found);
+}
+
+void native_Array_remove(CScriptValue* scope, void*) {
+  CScriptValue* self = self_of(scope);
+  CScriptValue* obj = arg(scope, "obj");
+  std::vector<CScriptSlot*> doomed;
+  std::vector<int32_t> removed;  // the names of the doomed as numbers, sorted
+  std::vector<CScriptSlot*> kept;
+  std::vector<CScriptSlot*> moved;
+  // The vectors grow before the array changes, so running out of memory
+  // leaves it as it was.
+  try {
+    for (CScriptSlot* s = self->first_child; s; s = s->next) {
+      if (s->value->equals_value(obj)) {
+        doomed.push_back(s);
+        removed.push_back(plat_atoi(s->name.buf));
+      } else {
+        kept.push_back(s);
+      }
+    }
+    if (doomed.empty()) return;
+    std::sort(removed.begin(), removed.end());
+    moved.reserve(kept.size());
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (CScriptSlot* s : doomed) self->remove_child(s);
+  // The child index keys on the slots' names, so the kept members are
+  // appended anew in their order rather than renamed in place. Temporary
+  // slots keep each value alive in between.
+  bool renamed = false;
+  for (CScriptSlot* s : kept) {
+    const int32_t a = plat_atoi(s->name.buf);
+    const uint32_t k = static_cast<uint32_t>(
+        std::upper_bound(removed.begin(), removed.end(), a) - removed.begin());
+    if (k == 0) {
+      moved.push_back(new CScriptSlot(s->value, s->name));
+      continue;
+    }
+    renamed = true;
+    const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(a) - k);
+    moved.push_back(new CScriptSlot(s->value, CText(index_text(b).buf)));
+  }
+  if (renamed) {
+    while (self->first_child) self->remove_child(self->first_child);
+    for (CScriptSlot* s : moved) self->append_child(s->name, s->value);
+  }
+  for (CScriptSlot* s : moved) delete s;
+}
+
+void native_Array_join(CScriptValue* scope, void*) {
+  CScriptValue* self = self_of(scope);
+  CText separator(arg(scope, "separator")->as_text());
+  const int n = self->element_count();
+  CText out;
+  for (int i = 0; i < n; i++) {
+    if (i > 0) out.append_bytes(separator.buf, separator.len);
+    CScriptSlot* s = self->find_child(index_text(i).buf);
+    if (s) {
+      const CText& t = s->value->as_text();
+      out.append_bytes(t.buf, t.len);
+    } else {
+      out.append_bytes("null", 4);
+    }
+  }
+  scope->result_value()->set_text(out);
+}

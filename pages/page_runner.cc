@@ -1,10 +1,200 @@
-// The page runner. Until the script engine is built, every page target is
-// closed without an answer, as other script kinds are.
+// The page runner: picks ".jss" targets, reads the page, sets _SERVER,
+// _GET, _COOKIE, _POST and JSSESSID as data, runs the page and reports a
+// script error. The natives are registered by registration.cc.
 #include "pages/page_runner.h"
 
-#include "server/dispatch.h"
+#include <string.h>
 
-int run_page(http_request*, plat_socket client) {
+#include "pages/page_context.h"
+#include "pages/registration.h"
+#include "script/engine.h"
+#include "server/config.h"
+#include "server/dispatch.h"
+#include "server/header.h"
+
+namespace {
+
+// Sets the child of that name to a STRING of the text, keeping its place
+// when it exists.
+void set_text_child(CScriptValue* object, const CText& name, const CText& text) {
+  CScriptValue* v = new CScriptValue();
+  v->set_text(text);
+  object->put_child(name, v);
+}
+
+CScriptValue* new_object(CScriptValue* root, const char* name) {
+  CScriptValue* v = new CScriptValue();
+  v->flags = OBJECT;
+  root->append_child(name, v);
+  return v;
+}
+
+// "name=value" pieces split at "&"; names as received, values decoded.
+void fill_pieces(CScriptValue* object, const CText& text) {
+  CText rest(text), piece;
+  while (rest.len > 0) {
+    split_first("&", &piece, &rest);
+    CText name, value(piece);
+    split_first("=", &name, &value);
+    if (name.len == 0) continue;
+    set_text_child(object, name, value.url_decode());
+  }
+}
+
+void fill_cookies(CScriptValue* root, CScriptValue* cookies, const char* header) {
+  CText rest(header), piece;
+  while (rest.len > 0) {
+    split_first(";", &piece, &rest);
+    CText name, value = piece.ltrim();
+    split_first("=", &name, &value);
+    if (name.len == 0) continue;
+    CText decoded = value.url_decode();
+    set_text_child(cookies, name, decoded);
+    if (strcmp(name.c_str(), "sid") == 0) set_text_child(root, "JSSESSID", decoded);
+  }
+}
+
+void fill_server(CScriptValue* server, const http_request* req,
+                 plat_socket client, const char* path, const CText& target,
+                 const char* query) {
+  static const char* const methods[] = {"", "GET", "HEAD", "POST"};
+  char local[16] = "", peer[16] = "";
+  int local_port = 0, peer_port = 0;
+  plat_local_address(client, local, &local_port);
+  plat_peer_address(client, peer, &peer_port);
+  CText local_port_text, peer_port_text;
+  format(&local_port_text, "%u", static_cast<unsigned>(local_port));
+  format(&peer_port_text, "%u", static_cast<unsigned>(peer_port));
+  int m = req->method >= 0 && req->method <= 3 ? req->method : 0;
+  const CText rows[][2] = {
+      {"CONTENT_TYPE", req->content_type},
+      {"CONTENT_LENGTH", req->content_length},
+      {"HTTP_HOST", req->host},
+      {"HTTP_USER_AGENT", req->user_agent},
+      {"PATH", "/usr/bin:/bin:/usr/sbin:/usr/bin"},
+      {"SERVER_SOFTWARE", SERVER_NAME},
+      {"SERVER_NAME", global_param.host_name},
+      {"SERVER_ADDR", local},
+      {"SERVER_PORT", local_port_text},
+      {"DOCUMENT_ROOT", global_param.document_root},
+      {"REMOTE_ADDR", peer},
+      {"REMOTE_PORT", peer_port_text},
+      {"SCRIPT_FILENAME", path},
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"SERVER_PROTOCOL", "HTTP/1.0"},
+      {"REQUEST_METHOD", methods[m]},
+      {"QUERY_STRING", query},
+      {"REQUEST_URI", target},
+      {"SCRIPT_NAME", target},
+  };
+  for (const auto& row : rows) set_text_child(server, row[0], row[1]);
+}
+
+// The body, as Content-Length announces it: in pieces of at most 1024
+// bytes, each kept up to its first NUL. A client that announces more than
+// it sends, or sends slowly, is given one deadline; at most BODY_MAX_BYTES
+// are kept and the rest is left unread.
+CText read_body(plat_socket client, const char* content_length) {
+  CText body;
+  int left = plat_atoi(content_length);
+  if (left > BODY_MAX_BYTES) left = BODY_MAX_BYTES;
+  int64_t deadline = plat_monotonic_ms() + BODY_DEADLINE_MS;
+  char piece[1024];
+  while (left > 0) {
+    int64_t wait = deadline - plat_monotonic_ms();
+    if (wait <= 0 || plat_set_recv_timeout(client, static_cast<int>(wait)) != 0)
+      break;
+    int n = plat_recv(client, piece, left < 1024 ? left : 1024);
+    if (n < 1) break;
+    body.append_bytes(piece, static_cast<int>(strnlen(piece, static_cast<size_t>(n))));
+    left -= n;
+  }
+  return body;
+}
+
+// The whole page file, up to its first NUL byte; false when it cannot be
+// read.
+bool read_page(const char* path, int64_t size, CText* text) {
+  int64_t opened_size;
+  int fd = plat_open_read(path, &opened_size);
+  if (fd < 0) return false;
+  if (size > INT32_MAX - 1) size = INT32_MAX - 1;
+  text->reserve(static_cast<int>(size));
+  int got = size > 0 ? plat_read(fd, text->buf, static_cast<int>(size)) : 0;
+  plat_close(fd);
+  if (got < 0) return false;
+  text->buf[got] = '\0';
+  text->len = static_cast<int32_t>(strnlen(text->buf, static_cast<size_t>(got)));
+  return true;
+}
+
+}  // namespace
+
+CText json_escape(const CText& text) {
+  CText out;
+  for (int i = 0; i < text.len; i++) {
+    char c = text.buf[i];
+    if (c == '"' || c == '\\') out.append_char('\\');
+    out.append_char(c);
+  }
+  return out;
+}
+
+void run_jss(const http_request* req, plat_socket client, const char* path,
+             const char* query) {
+  plat_stat_info info;
+  if (plat_stat(path, &info) != 0) return;
+  const char* slash = strrchr(path, '/');
+  CText folder;
+  if (slash) folder.append_bytes(path, static_cast<int>(slash - path));
+  CText page;
+  if (!read_page(path, info.size, &page)) return;
+  set_page_folder(folder);
+
+  CText target(req->raw_target);
+  if (char* q = strchr(target.buf, '?')) {
+    *q = '\0';
+    target.len = static_cast<int32_t>(q - target.buf);
+  }
+  {
+    CScriptEngine engine(client);
+    register_builtin_natives(&engine);
+    register_math_natives(&engine);
+    CScriptValue* root = engine.root;
+    CScriptValue* server = new_object(root, "_SERVER");
+    CScriptValue* get = new_object(root, "_GET");
+    CScriptValue* cookies = new_object(root, "_COOKIE");
+    CScriptValue* post = new_object(root, "_POST");
+    fill_server(server, req, client, path, target, query);
+    fill_pieces(get, CText(query));
+    fill_cookies(root, cookies, req->cookie);
+    if (req->method == METHOD_POST)
+      fill_pieces(post, read_body(client, req->content_length));
+    try {
+      engine.run_script(page, 0);
+    } catch (CScriptException* e) {
+      // Buffered template text is dropped; no header goes before the report.
+      CText report;
+      format(&report, "SCRIPT ERROR: %s\n", e->message.c_str());
+      plat_send(client, report.buf, report.len);
+      delete e;
+    }
+  }
+  set_page_folder(CText());
+}
+
+int run_page(http_request* req, plat_socket client) {
+  CText target(req->raw_target);
+  const char* query = "";
+  if (char* q = strchr(target.buf, '?')) {
+    *q = '\0';
+    query = req->raw_target + (q - target.buf) + 1;
+  }
+  const char* element = strrchr(target.c_str(), '/');
+  element = element ? element + 1 : target.c_str();
+  const char* dot = strrchr(element, '.');
+  if (dot && strlen(dot + 1) <= 3 && plat_stricmp(dot + 1, "jss") == 0)
+    run_jss(req, client, req->send_filename, query);
   close_socket(client);
   return 0;
 }

@@ -39,6 +39,10 @@ int plat_send(plat_socket s, const void* buf, int len, int more = 0);
 // when the file cannot be sent this way).
 long plat_send_file(plat_socket s, int fd, int64_t* offset, long count);
 int plat_shutdown_both(plat_socket s);
+// The local (own) or peer address of a connected socket as dotted text
+// (16 bytes) and its port. 0 or -1.
+int plat_local_address(plat_socket s, char* address, int* port);
+int plat_peer_address(plat_socket s, char* address, int* port);
 int plat_close_socket(plat_socket s);
 
 // ---- threads --------------------------------------------------------------
@@ -66,6 +70,8 @@ int64_t plat_monotonic_ms();
 int plat_open_read(const char* path, int64_t* size = nullptr);
 // Write-only, created with mode 0600 when missing, emptied when present.
 int plat_open_write_trunc(const char* path);
+// Write-only at the end, created with mode 0600 when missing.
+int plat_open_append(const char* path);
 int plat_read(int fd, void* buf, int len);
 int plat_write(int fd, const void* buf, int len);
 // New position, or -1. whence as lseek's.
@@ -81,6 +87,7 @@ int plat_stat(const char* path, plat_stat_info* out);  // 0 or -1
 int plat_mkdir(const char* path);                       // 0 or -1
 int plat_rmdir(const char* path);
 int plat_unlink(const char* path);
+// Fails, as on Windows, when the target exists.
 int plat_rename(const char* from, const char* to);
 // 0 when the path exists, -1 otherwise.
 int plat_access_exists(const char* path);
@@ -116,6 +123,15 @@ void plat_init_signals();
 void plat_wait_stop_signal();
 // Ends the process at once with the code, running no destructor.
 [[noreturn]] void plat_exit_now(int code);
+
+// Runs "/bin/sh -c command" in folder (the server's own current folder is
+// left alone) and waits for it to end. The child gets the server's
+// environment, SIGPIPE at its default and no blocked signals. The shell's
+// exit code, 128 + the signal that ended it, or -1 when it could not run.
+int plat_run_command(const char* command, const char* folder);
+
+// Fills buf with bytes from the system's secure random source. 0 or -1.
+int plat_random_bytes(void* buf, size_t n);
 
 // ---- run-time library with Windows' results ---------------------------------
 

@@ -49,6 +49,14 @@ void utc_breakdown(const uint32_t* seconds, struct tm* out) {
   out->tm_isdst = 0;
 }
 
+CText http_date_text(const struct tm& t) {
+  CText date;
+  format(&date, "%s, %d %s %d %02d:%02d:%02d", day_names[t.tm_wday],
+         t.tm_mday, month_names[t.tm_mon], t.tm_year + 1900, t.tm_hour,
+         t.tm_min, t.tm_sec);
+  return date;
+}
+
 void set_default_header_at(CText* header, uint32_t now) {
   struct tm t;
   utc_breakdown(&now, &t);
@@ -56,9 +64,7 @@ void set_default_header_at(CText* header, uint32_t now) {
   append_format(header, "Connection: Close\r\n");
   append_format(header, "Server: %s\r\n", SERVER_NAME);
   append_format(header, "Content-Type: %s\r\n", "text/html");
-  append_format(header, "Date: %s, %d %s %d %02d:%02d:%02d GMT\r\n",
-                day_names[t.tm_wday], t.tm_mday, month_names[t.tm_mon],
-                t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  append_format(header, "Date: %s GMT\r\n", http_date_text(t).c_str());
 }
 
 void set_default_header(CText* header) {

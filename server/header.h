@@ -23,6 +23,10 @@ void set_default_header_at(CText* header, uint32_t now);
 // no blank, empty value, name or value over 79 bytes).
 int add_header(CText* header, const char* line);
 
+// The fields as HTTP dates write them: "Tue, 2 Mar 2021 09:05:07" (English
+// names, the day of the month without a leading zero), without " GMT".
+CText http_date_text(const struct tm& t);
+
 // The UTC calendar fields of seconds since 1970 (tm_isdst 0).
 void utc_breakdown(const uint32_t* seconds, struct tm* out);
 

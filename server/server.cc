@@ -5,6 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "pages/page_context.h"
+#include "pages/registration.h"
+#include "pages/sessions.h"
+#include "script/engine.h"
 #include "server/config.h"
 #include "server/dispatch.h"
 #include "text/file_helpers.h"
@@ -60,6 +64,32 @@ void accept_thread(void* arg) {
 
 void server_thread_main(void*) { server_thread(); }
 
+const int STARTUP_PAGE_MAX_BYTES = 1000;
+
+// Runs the start-up page "setip.jss" once, as code, with no client; its
+// relative paths resolve against the program folder.
+void auto_detect_thread(void*) {
+  CText path = CText(global_param.document_root) + "/setip.jss";
+  if (!server_running.load()) return;
+  int fd = plat_open_read(path.c_str());
+  if (fd < 0) return;
+  char bytes[STARTUP_PAGE_MAX_BYTES];
+  int got = plat_read(fd, bytes, sizeof bytes);
+  plat_close(fd);
+  if (got <= 0) return;
+  CText text;
+  text.append_bytes(bytes, static_cast<int>(strnlen(bytes, static_cast<size_t>(got))));
+  set_page_folder(CText());
+  CScriptEngine engine(PLAT_NO_SOCKET);
+  register_builtin_natives(&engine);
+  register_math_natives(&engine);
+  try {
+    engine.run_script(text, 1);
+  } catch (CScriptException* e) {
+    delete e;  // ends this run only
+  }
+}
+
 }  // namespace
 
 int server_init() {
@@ -91,6 +121,7 @@ int server_init() {
   } else {
     make_dir(work);
   }
+  session_table_create();
   return 0;
 }
 
@@ -130,6 +161,7 @@ void run_listener() {
 }
 
 int server_cleanup() {
+  session_table_free();
   plat_socket_cleanup();
   return 0;
 }
@@ -140,7 +172,13 @@ int server_thread() {
   read_config();
   plat_stat_info root;
   if (plat_stat(global_param.document_root, &root) != 0) plat_exit_now(255);
+  plat_thread startup_page;
+  bool startup_started =
+      global_param.flag_auto_detect &&
+      plat_thread_start(&startup_page, auto_detect_thread, nullptr,
+                        PAGE_THREAD_STACK_BYTES) == 0;
   run_listener();
+  if (startup_started) plat_thread_join(&startup_page);
   server_cleanup();
   return 0;
 }

@@ -19,7 +19,8 @@ const size_t PAGE_THREAD_STACK_BYTES = 16u << 20;
 // The server thread: start-up, settings, the listener, clean-up. Ends the
 // process with 255 when document_root does not exist.
 int server_thread();
-// Program folder as the current folder, the work folder emptied or made.
+// Program folder as the current folder, the work folder emptied or made,
+// the session table made.
 int server_init();
 // Listens on server_port with three accept threads and returns when they
 // have ended (at once when the socket cannot be made, bound or listened).

@@ -120,7 +120,17 @@ int plat_unlink(const char* path) {
 
 int plat_rename(const char* from, const char* to) {
   native_path a(from), b(to);
-  return a.ok && b.ok && rename(a.buf, b.buf) == 0 ? 0 : -1;
+  // As on Windows, an existing target is never replaced.
+  return a.ok && b.ok &&
+                 renameat2(AT_FDCWD, a.buf, AT_FDCWD, b.buf, RENAME_NOREPLACE) == 0
+             ? 0
+             : -1;
+}
+
+int plat_open_append(const char* path) {
+  native_path p(path);
+  if (!p.ok) return -1;
+  return open(p.buf, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
 int plat_access_exists(const char* path) {

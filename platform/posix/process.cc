@@ -1,11 +1,17 @@
 // Process services: program path, current folder, host name, standard
-// descriptors, the stop signals and the immediate exit.
+// descriptors, the stop signals, child commands and the immediate exit.
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+
+extern char** environ;
 
 int plat_program_path(char* buf, int size) {
   if (size < 1) return -1;
@@ -64,3 +70,50 @@ void plat_wait_stop_signal() {
 }
 
 void plat_exit_now(int code) { _exit(code); }
+
+int plat_run_command(const char* command, const char* folder) {
+  char dir[4096];
+  size_t n = strlen(folder);
+  if (n >= sizeof dir) return -1;
+  for (size_t i = 0; i <= n; i++) dir[i] = folder[i] == '\\' ? '/' : folder[i];
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  // The folder is the child's alone: other page runs keep theirs. Only the
+  // standard descriptors pass on, so a command left running in the
+  // background holds no client connection open.
+  bool ok =
+      (n == 0 || posix_spawn_file_actions_addchdir_np(&actions, dir) == 0) &&
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+  // The server ignores SIGPIPE and holds the stop signals; a command must
+  // see neither.
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  ok = ok && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+       posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+       posix_spawnattr_setflags(
+           &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+  pid_t pid = -1;
+  if (ok) {
+    // posix_spawn copies the arguments and never writes them.
+    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                    const_cast<char*>(command), nullptr};
+    ok = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ) == 0;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (!ok) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <time.h>
 
 #include <string>
@@ -84,6 +85,20 @@ uint32_t plat_strtoul(const char* s, char** end, int base) {
   }
   uint32_t value = static_cast<uint32_t>(r.magnitude);
   return r.negative ? 0u - value : value;
+}
+
+int plat_random_bytes(void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return 0;
 }
 
 int32_t plat_atoi(const char* s) { return plat_strtol(s, nullptr, 10); }

@@ -1,6 +1,7 @@
 // Sockets over BSD sockets: IPv4 listener, accepted connections, sends that
 // never raise SIGPIPE, and file bodies through sendfile.
 #include <errno.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -85,5 +86,31 @@ long plat_send_file(plat_socket s, int fd, int64_t* offset, long count) {
 }
 
 int plat_shutdown_both(plat_socket s) { return shutdown(s, SHUT_RDWR); }
+
+namespace {
+
+int address_text(const sockaddr_in& addr, char* address, int* port) {
+  if (addr.sin_family != AF_INET ||
+      !inet_ntop(AF_INET, &addr.sin_addr, address, 16))
+    return -1;
+  *port = ntohs(addr.sin_port);
+  return 0;
+}
+
+}  // namespace
+
+int plat_local_address(plat_socket s, char* address, int* port) {
+  sockaddr_in addr = {};
+  socklen_t len = sizeof addr;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  return address_text(addr, address, port);
+}
+
+int plat_peer_address(plat_socket s, char* address, int* port) {
+  sockaddr_in addr = {};
+  socklen_t len = sizeof addr;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  return address_text(addr, address, port);
+}
 
 int plat_close_socket(plat_socket s) { return close(s); }

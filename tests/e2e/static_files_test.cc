@@ -122,12 +122,14 @@ TEST_F(StaticFiles, FallsBackToTheSkinFolder) {
   EXPECT_EQ(NOT_FOUND, server.get("/sub"));
 }
 
-TEST_F(StaticFiles, ClosesPlaylistsAndPagesWithoutAnAnswer) {
+TEST_F(StaticFiles, ClosesPlaylistsAndOtherScriptKindsWithoutAnAnswer) {
   server.put("htdocs/list.m3u", "a.mp3");
-  server.put("htdocs/page.jss", "<? ?>");
   server.put("htdocs/tool.exe", "MZ");
+  server.put("htdocs/run.cgi", "#!");
+  server.put("htdocs/page.jssx", "x");
   server.put("htdocs/music/index.html", "x");
-  for (const char* target : {"/list.m3u", "/page.jss", "/tool.exe",
+  // The skin of this program folder has no play.jss and no menu.jss.
+  for (const char* target : {"/list.m3u", "/tool.exe", "/run.cgi",
                              "/a.txt?action=play.jss", "/music/?sort=1"}) {
     EXPECT_EQ("", server.get(target)) << target;
   }

@@ -1,0 +1,1 @@
+<? var s = "<table>"; for (var i = 0; i < 100; i++) { s = s + "<tr><td>" + i + "</td><td>" + (i * i) + "</td></tr>"; } s = s + "</table>"; print(s); var o = {name: "bench", n: 100, ok: 1}; print(JSON.stringify(o, 0)); ?>

@@ -1,0 +1,1 @@
+<?php $s = "<table>"; for ($i = 0; $i < 100; $i++) { $s = $s . "<tr><td>" . $i . "</td><td>" . ($i * $i) . "</td></tr>"; } $s = $s . "</table>"; print($s); $o = ["name" => "bench", "n" => 100, "ok" => 1]; print(json_encode($o)); ?>

@@ -1,0 +1,100 @@
+// The registration table: one row per native, in the order pages see them
+// (trace() shows the root's children in this order). Rows of natives that
+// are not built yet (system bridges, the database, MP3 tags) come with them.
+#include "pages/registration.h"
+
+#include "pages/natives_files.h"
+#include "pages/natives_math.h"
+#include "pages/natives_output.h"
+#include "pages/sessions.h"
+#include "script/engine.h"
+
+namespace {
+
+struct native_row {
+  const char* signature;
+  native_callback handler;
+  bool gets_engine;  // the engine as user pointer, else none
+};
+
+const native_row builtin_rows[] = {
+    {"function exec(jsCode)", native_exec, true},
+    {"function eval(jsCode)", native_eval, true},
+    {"function trace()", native_trace, true},
+    {"function Object.dump()", native_Object_dump, true},
+    {"function Object.clone()", native_Object_clone, false},
+    {"function Object.keys(obj)", native_Object_keys, false},
+    {"function command(path)", native_command, false},
+    {"function header(str)", native_header, true},
+    {"function session_start()", native_session_start, true},
+    {"function setCookie(name,value,expire)", native_setCookie, true},
+    {"function Math.rand()", native_Math_rand, false},
+    {"function Math.randInt(min, max)", native_Math_randInt, false},
+    {"function JSON.stringify(obj, replacer)", native_JSON_stringify, false},
+    {"function Array.contains(obj)", native_Array_contains, false},
+    {"function Array.remove(obj)", native_Array_remove, false},
+    {"function Array.join(separator)", native_Array_join, false},
+    {"function print(text)", native_print, true},
+    {"function file_exists(path)", native_file_exists, false},
+    {"function dir_exists(path)", native_dir_exists, false},
+    {"function scandir(uri)", native_scandir, false},
+    {"function file_stat(path)", native_file_stat, false},
+    {"function filedate(path)", native_filedate, false},
+    {"function loadFromFile(path)", native_loadFromFile, false},
+    {"function loadFromCSV(path)", native_loadFromCSV, false},
+    {"function unlink(path)", native_unlink, false},
+    {"function touch(path)", native_touch, false},
+    {"function rename(pathf,patht)", native_rename, false},
+    {"function mkdir(path)", native_mkdir, false},
+    {"function rmdir(path)", native_rmdir, false},
+    {"function saveToFile(path,data)", native_saveToFile, false},
+    {"function copy(pathf,patht)", native_copy, false},
+};
+
+const native_row math_rows[] = {
+    {"function Math.abs(a)", native_Math_abs, false},
+    {"function Math.round(a)", native_Math_round, false},
+    {"function Math.min(a,b)", native_Math_min, false},
+    {"function Math.max(a,b)", native_Math_max, false},
+    {"function Math.range(x,a,b)", native_Math_range, false},
+    {"function Math.sign(a)", native_Math_sign, false},
+    {"function Math.PI()", native_Math_PI, false},
+    {"function Math.toDegrees(a)", native_Math_toDegrees, false},
+    {"function Math.toRadians(a)", native_Math_toRadians, false},
+    {"function Math.sin(a)", native_Math_sin, false},
+    {"function Math.asin(a)", native_Math_asin, false},
+    {"function Math.cos(a)", native_Math_cos, false},
+    {"function Math.acos(a)", native_Math_acos, false},
+    {"function Math.tan(a)", native_Math_tan, false},
+    {"function Math.atan(a)", native_Math_atan, false},
+    {"function Math.sinh(a)", native_Math_sinh, false},
+    {"function Math.asinh(a)", native_Math_asinh, false},
+    {"function Math.cosh(a)", native_Math_cosh, false},
+    {"function Math.acosh(a)", native_Math_acosh, false},
+    {"function Math.tanh(a)", native_Math_tanh, false},
+    {"function Math.atanh(a)", native_Math_atanh, false},
+    {"function Math.E()", native_Math_E, false},
+    {"function Math.log(a)", native_Math_log, false},
+    {"function Math.log10(a)", native_Math_log10, false},
+    {"function Math.exp(a)", native_Math_exp, false},
+    {"function Math.pow(a,b)", native_Math_pow, false},
+    {"function Math.sqr(a)", native_Math_sqr, false},
+    {"function Math.sqrt(a)", native_Math_sqrt, false},
+};
+
+void register_rows(CScriptEngine* engine, const native_row* rows, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    engine->register_native(rows[i].signature, rows[i].handler,
+                            rows[i].gets_engine ? engine : nullptr);
+  }
+}
+
+}  // namespace
+
+void register_builtin_natives(CScriptEngine* engine) {
+  register_rows(engine, builtin_rows, sizeof builtin_rows / sizeof *builtin_rows);
+}
+
+void register_math_natives(CScriptEngine* engine) {
+  register_rows(engine, math_rows, sizeof math_rows / sizeof *math_rows);
+}

@@ -1,0 +1,17 @@
+<?
+// A visit counter kept in the session: the first visit gets the cookie
+// "sid"; later visits bring it back and find their count.
+session_start();
+if (_SESSION.visits == undefined) {
+  _SESSION.visits = 0;
+}
+_SESSION.visits = _SESSION.visits + 1;
+?><!DOCTYPE html>
+<html>
+<head><meta charset="utf-8"><title>Session counter</title></head>
+<body>
+<h1>Session counter</h1>
+<? print("<p>You have seen this page " + _SESSION.visits + " time(s) in this session.</p>\n"); ?>
+<p><a href="counter.jss">Once more</a> | <a href="index.html">Back</a></p>
+</body>
+</html>

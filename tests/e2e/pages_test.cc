@@ -1,0 +1,93 @@
+// The real binary running server pages: request variables, sessions over
+// two requests, script errors, bodies, and requests that try to slip
+// script in through their data.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/e2e/server_fixture.h"
+
+namespace {
+
+// The answer without its header (the Date line changes).
+std::string body_of(const std::string& answer) {
+  size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "<no header>" + answer : answer.substr(end + 4);
+}
+
+std::string header_of(const std::string& answer) {
+  size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? answer : answer.substr(0, end + 2);
+}
+
+class Pages : public testing::Test {
+ protected:
+  void SetUp() override {
+    server.put("htdocs/vars.jss",
+               "<? print(_SERVER.REQUEST_METHOD + \"|\" + _SERVER.REQUEST_URI + \"|\" +"
+               " _SERVER.QUERY_STRING + \"|\" + _GET.a + \"|\" + _GET.q + \"|\" +"
+               " _COOKIE.c + \"|\" + _POST.p + \"|\" + _SERVER.SERVER_PROTOCOL); ?>");
+    server.put("htdocs/count.jss",
+               "<? session_start(); if (_SESSION.n == undefined) { _SESSION.n = 0; }"
+               " _SESSION.n = _SESSION.n + 1; print(_SESSION.n); ?>");
+    server.put("htdocs/start.jss", "<? print(session_start()); print(sid.length); ?>");
+    server.put("htdocs/broken.jss", "before<? x = ; ?>after");
+    server.put("htdocs/echo.jss", "<? print(_GET.v); print(\"|\"); print(_COOKIE.v);"
+                                  " print(\"|\"); print(_POST.v); ?>");
+    ASSERT_TRUE(server.start());
+  }
+  void TearDown() override { EXPECT_EQ(0, server.stop()); }
+  CTestServer server;
+};
+
+TEST_F(Pages, TurnTheRequestIntoVariables) {
+  std::string answer = server.request(
+      "POST /vars.jss?a=1&a=2&q=%41+b&x HTTP/1.0\r\nCookie: c=3; sid=zz\r\n"
+      "Content-Length: 3\r\n\r\np=4");
+  EXPECT_EQ(0u, answer.find("HTTP/1.0 200 OK\r\nConnection: Close\r\n"));
+  EXPECT_EQ("POST|/vars.jss|a=1&a=2&q=%41+b&x|2|A b|3|4|HTTP/1.0", body_of(answer));
+}
+
+TEST_F(Pages, KeepASessionAcrossRequestsWithItsCookie) {
+  std::string first = server.get("/start.jss");
+  EXPECT_EQ("126", body_of(first));
+  size_t at = header_of(first).find("Set-Cookie: sid=");
+  ASSERT_NE(std::string::npos, at);
+  std::string id = first.substr(at + 16, 26);
+  std::string cookie = "Cookie: sid=" + id + "\r\n";
+  for (const char* expected : {"1", "2", "3"}) {
+    EXPECT_EQ(expected, body_of(server.request("GET /count.jss HTTP/1.0\r\n" +
+                                               cookie + "\r\n")));
+  }
+  // Another visitor has a session of its own.
+  EXPECT_EQ("1", body_of(server.request(
+                     "GET /count.jss HTTP/1.0\r\nCookie: sid=other\r\n\r\n")));
+}
+
+TEST_F(Pages, ReportScriptErrorsWithoutAHeader) {
+  EXPECT_EQ("SCRIPT ERROR: Error at (line: 1, col: 12): Got ';' expected EOF at "
+            "(line: 1, col: 14)(before<? x = ; ?>after)\n\n",
+            server.get("/broken.jss"));
+}
+
+TEST_F(Pages, StoreRequestDataAsDataNeverAsScript) {
+  std::string code = "%22);print(%22injected";
+  std::string answer = server.request(
+      "POST /echo.jss?v=" + code + " HTTP/1.0\r\nCookie: v=\\\"x\r\n"
+      "Content-Length: 24\r\n\r\nv=%3C%3F+print(1)%3B+%3F");
+  EXPECT_EQ("\");print(\"injected|\\\"x|<? print(1); ?", body_of(answer));
+}
+
+TEST_F(Pages, LeaveUnsentBodiesAndSlowClientsBehind) {
+  // A body announced but never sent ends at the deadline with what came.
+  int fd = server.connect_client();
+  std::string head = "POST /echo.jss HTTP/1.0\r\nContent-Length: 100\r\n\r\nv=ab";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string answer = read_all(fd, 15000);
+  close(fd);
+  EXPECT_EQ("undefined|undefined|ab", body_of(answer));
+}
+
+}  // namespace
