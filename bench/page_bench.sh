@@ -139,6 +139,7 @@ declare -A URLPATH=([varnel]=/table.jss [php]=/table.php)
 
 # One HTTP/1.0 GET, as ab sends it; the whole answer goes to file $3.
 # A server that closes without answering leaves the file empty.
+# shellcheck disable=SC2016  # the inner shell expands $1 and $2
 fetch() {   # port path file
     timeout 10 bash -c '
         exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1

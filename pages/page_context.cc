@@ -5,22 +5,15 @@
 #include "server/server.h"
 
 namespace {
-thread_local CText* folder_of_thread = nullptr;
+thread_local CText folder_of_thread;
 }  // namespace
 
-void set_page_folder(const CText& folder) {
-  if (!folder_of_thread) folder_of_thread = new CText();
-  folder_of_thread->assign(folder);
-}
+void set_page_folder(const CText& folder) { folder_of_thread.assign(folder); }
 
-const CText& page_folder() {
-  static const CText none;
-  return folder_of_thread ? *folder_of_thread : none;
-}
+const CText& page_folder() { return folder_of_thread; }
 
 CText page_base_folder() {
-  const CText& folder = page_folder();
-  return folder.len > 0 ? folder : module_dir;
+  return folder_of_thread.len > 0 ? folder_of_thread : module_dir;
 }
 
 CText page_path(const char* path) {

@@ -1,1 +1,163 @@
-// placeholder: being written
+// The worker of String.preg_replace: the pattern syntax checks, and matching
+// bounded to the stack it may use. The expressions are the standard library's.
+#include "pages/regex_worker.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+#include <regex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Stack a match may take per byte of subject and per byte of expression,
+// with room to spare over what the deepest expressions were seen to take
+// (a repeated group takes more per byte than a repeated class). Sanitized
+// builds have much larger frames.
+#if defined(__SANITIZE_ADDRESS__)
+const double STACK_PER_UNIT = 2048;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const double STACK_PER_UNIT = 2048;
+#else
+const double STACK_PER_UNIT = 320;
+#endif
+#else
+const double STACK_PER_UNIT = 320;
+#endif
+// Kept free for the frames of compiling, replacing and the allocator.
+const double STACK_RESERVE = 1 << 20;
+
+// The decimal digits at *p, moving *p past them.
+double read_count(const char** p) {
+  double n = 0;
+  while (**p >= '0' && **p <= '9') n = n * 10 + (*(*p)++ - '0');
+  return n;
+}
+
+// How much stack matching body over a subject of subject_len bytes may need.
+// Without an open-ended repetition ("*", "+", "{m,}") a match never takes
+// more bytes than the expression can spell out, so its depth does not grow
+// with the subject; counted repetitions multiply what they repeat.
+double stack_estimate(const char* body, size_t subject_len) {
+  double size = strlen(body) > 0 ? static_cast<double>(strlen(body)) : 1;
+  bool open_ended = false;
+  for (const char* p = body; *p; p++) {
+    if (*p == '\\') {
+      if (p[1]) p++;
+    } else if (*p == '[') {
+      p++;
+      while (*p && *p != ']') {
+        if (*p == '\\' && p[1]) p++;
+        p++;
+      }
+      if (!*p) break;
+    } else if (*p == '*' || *p == '+') {
+      open_ended = true;
+    } else if (*p == '{') {
+      const char* q = p + 1;
+      double low = read_count(&q), high = low;
+      if (q == p + 1) continue;  // no count: a plain "{"
+      if (*q == ',') {
+        const char* r = ++q;
+        high = read_count(&q);
+        if (q == r) open_ended = true;
+      }
+      if (*q != '}') continue;
+      size *= (high > low ? high : low) + 1;
+    }
+  }
+  if (open_ended) size *= static_cast<double>(subject_len) + 1;
+  return size * STACK_PER_UNIT;
+}
+
+struct regex_job {
+  const char* body;
+  const char* subject;
+  const char* replacement;
+  std::string out;
+  bool done = false;
+};
+
+void run_regex_job(void* arg) {
+  regex_job* job = static_cast<regex_job*>(arg);
+  try {
+    std::regex expression(job->body, std::regex::ECMAScript);
+    job->out = std::regex_replace(std::string(job->subject), expression,
+                                  std::string(job->replacement));
+    job->done = true;
+  } catch (const std::exception&) {
+    // regex_error (a malformed body, or the library's own limits) and
+    // bad_alloc alike leave the job undone.
+  }
+}
+
+// The pattern's body: between the first byte and the last "/" after the
+// trailing flag letters are dropped, up to its first NUL. false for a
+// pattern not of that form.
+bool pattern_body(const CText& pattern, std::string* body) {
+  if (pattern.buf[0] != '/') return false;
+  int end = pattern.len - 1;
+  while (pattern.buf[end] != '/') {
+    char c = pattern.buf[end];
+    if (c != 'i' && c != 'x' && c != 'm' && c != 's') return false;
+    end--;
+  }
+  body->assign(pattern.buf + 1, end > 1 ? end - 1 : 0);
+  body->resize(strlen(body->c_str()));
+  return true;
+}
+
+}  // namespace
+
+int regex_replace_bounded(const char* body, const char* subject,
+                          const char* replacement, CText* out) {
+  regex_job job{body, subject, replacement, std::string(), false};
+  double need = stack_estimate(body, strlen(subject));
+  size_t left = plat_stack_left();
+  if (left != SIZE_MAX && need + STACK_RESERVE < static_cast<double>(left)) {
+    run_regex_job(&job);
+  } else if (need + STACK_RESERVE <=
+             static_cast<double>(REGEX_WORKER_STACK_BYTES)) {
+    plat_thread worker;
+    if (plat_thread_start(&worker, run_regex_job, &job,
+                          REGEX_WORKER_STACK_BYTES) != 0) {
+      return -1;
+    }
+    plat_thread_join(&worker);
+  } else {
+    return -1;
+  }
+  // Texts hold at most 2^31 - 1 bytes.
+  if (!job.done || job.out.size() > 0x7ffffff0u) return -1;
+  out->clear();
+  out->append_bytes(job.out.data(), static_cast<int>(job.out.size()));
+  return 0;
+}
+
+int preg_replace_pairs(CText* result, CText subject,
+                       std::vector<CText> patterns,
+                       std::vector<CText> replacements) {
+  if (patterns.size() != replacements.size()) return PREG_UNTOUCHED;
+  CText working = subject;
+  std::string body;
+  for (size_t k = 0; k < patterns.size(); k++) {
+    if (patterns[k].len == 0) {
+      perror("out bound");
+      return PREG_UNTOUCHED;
+    }
+    if (!pattern_body(patterns[k], &body)) return PREG_UNTOUCHED;
+    CText next;
+    if (regex_replace_bounded(body.c_str(), working.c_str(),
+                              replacements[k].c_str(), &next) != 0) {
+      *result = subject;
+      return PREG_REGEX_ERROR;
+    }
+    working = next;
+  }
+  *result = working;
+  return PREG_APPLIED;
+}
