@@ -132,14 +132,14 @@ void native_String_split(CScriptValue* scope, void*) {
     const char* found;
     while ((found = strstr(t.buf + from, separator.buf)) != nullptr) {
       int p = static_cast<int>(found - t.buf);
-      result->set_element(count++,
-                          new CScriptValue(bytes(t.buf + from, p - from), STRING));
+      CText piece = bytes(t.buf + from, p - from);
+      result->set_element(count++, new CScriptValue(piece, STRING));
       from = p + separator_len;
     }
   }
   if (from < t.len) {
-    result->set_element(count, new CScriptValue(bytes(t.buf + from, t.len - from),
-                                                STRING));
+    CText piece = bytes(t.buf + from, t.len - from);
+    result->set_element(count, new CScriptValue(piece, STRING));
   }
 }
 

@@ -1,5 +1,5 @@
 // The text natives: cutting, searching, converting and escaping texts, and
-// String.preg_replace over the worker of regex_worker.h. Registration is elsewhere.
+// String.preg_replace. Matching is in regex_worker.h, registration elsewhere.
 #ifndef PAGES_NATIVES_TEXT_H
 #define PAGES_NATIVES_TEXT_H
 

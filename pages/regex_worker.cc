@@ -6,7 +6,11 @@
 #include <string.h>
 
 #include <exception>
+// Sanitized builds see the library's own matcher states as maybe unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 
 #include "platform/platform.h"

@@ -1,5 +1,5 @@
 // The worker of String.preg_replace: checks the "/body/flags" form of each
-// pattern and applies the pairs in turn. Reading the script arguments is left to the native.
+// pattern and applies the pairs in turn. The native reads the arguments.
 #ifndef PAGES_REGEX_WORKER_H
 #define PAGES_REGEX_WORKER_H
 

@@ -2,14 +2,34 @@
 // function literals kept as body text, and calls with their call scopes.
 #include <string.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "script/engine.h"
 #include "script/engine_internal.h"
+
+namespace {
+
+// Every page engine registers the same signatures: each is read into
+// tokens once per process and shared, read-only, by all engines.
+std::shared_ptr<CScriptCode> signature_code(const CText& signature) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<CScriptCode>> codes;
+  std::string key(signature.buf, static_cast<size_t>(signature.len));
+  std::lock_guard<std::mutex> hold(lock);
+  std::shared_ptr<CScriptCode>& code = codes[key];
+  if (!code) code = read_script_code(signature, 1);
+  return code;
+}
+
+}  // namespace
 
 // signature -> 'function' ID ('.' ID)* parameters
 void CScriptEngine::register_native(const CText& signature, native_callback fn,
                                     void* user) {
   CScriptTokenizer* kept = current_tokenizer;
-  size_t mark = install(new CScriptTokenizer(this, read_script_code(signature, 1)));
+  size_t mark = install(new CScriptTokenizer(this, signature_code(signature)));
   CScriptValue* holder = root;
   tk().expect_token(TK_R_FUNCTION);
   CText name = tk().token_text();

@@ -1,0 +1,71 @@
+// The natives every page engine gets: their places under the root, in the
+// order trace() shows them, and their parameter names.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pages/registration.h"
+#include "script/engine.h"
+#include "tests/script/script_runner.h"
+
+namespace {
+
+void both_sets(CScriptEngine& e) {
+  register_builtin_natives(&e);
+  register_math_natives(&e);
+}
+
+// The names at one depth of a dump: lines with exactly `depth` blanks in
+// front, under the top-level name `under` (or the root when empty).
+std::vector<std::string> names_at(const std::string& dump, int depth,
+                                  const std::string& under = "") {
+  std::vector<std::string> names;
+  std::istringstream lines(dump);
+  std::string line, current;
+  while (std::getline(lines, line)) {
+    size_t blanks = line.find('\'');
+    if (blanks == std::string::npos) continue;
+    std::string name = line.substr(blanks + 1, line.find('\'', blanks + 1) - blanks - 1);
+    if (blanks == 1) current = name;
+    if (static_cast<int>(blanks) == depth && (under.empty() || current == under))
+      names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Registration, PutsTheNativesInTheirOrder) {
+  script_run run = run_script_text("<? trace(); ?>", 0, both_sets);
+  std::string dump = run.body();
+  const std::vector<std::string> root = {
+      "String", "Array", "Object", "exec", "eval", "trace", "charToInt",
+      "command", "header", "session_start", "setCookie", "Math", "Integer",
+      "encodeURI", "dirname", "basename", "Date", "JSON", "print",
+      "htmlspecialchars", "file_exists", "dir_exists", "scandir",
+      "extractFileExt", "file_stat", "filedate", "loadFromFile", "loadFromCSV",
+      "unlink", "touch", "rename", "mkdir", "rmdir", "saveToFile", "copy"};
+  EXPECT_EQ(root, names_at(dump, 1));
+  const std::vector<std::string> strings = {
+      "indexOf", "substring", "substr", "charAt", "charCodeAt", "fromCharCode",
+      "split", "replace", "preg_replace", "addSlashes", "toLowerCase",
+      "toUpperCase", "toDateString", "trim", "rtrim", "ltrim"};
+  EXPECT_EQ(strings, names_at(dump, 2, "String"));
+  std::vector<std::string> math = names_at(dump, 2, "Math");
+  ASSERT_EQ(30u, math.size());
+  EXPECT_EQ("rand", math[0]);
+  EXPECT_EQ("randInt", math[1]);
+  EXPECT_EQ("atanh", math[22]);
+  EXPECT_EQ("sqrt", math[29]);
+}
+
+TEST(Registration, GivesEveryPageTheNativesBeforeItsFirstCode) {
+  script_run calls = run_script_text(
+      "<? s = \"hello\"; print(s.substr(1, 3) + Math.max(2, 5) + "
+      "Integer.parseInt(\"0x10\")); ?>",
+      0, both_sets);
+  EXPECT_EQ("", calls.error);
+  EXPECT_EQ("ell516", calls.body());
+}
+
+}  // namespace
