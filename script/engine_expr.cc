@@ -34,6 +34,14 @@ void apply(slot_ptr& left, CScriptValue* right, int op) {
     }
     return;
   }
+  // Text "+" onto a temporary text that nothing else holds appends in
+  // place, so a chain a + b + c copies its first text once.
+  if (op == '+' && l->flags == STRING && left.is_temp() && l->refs == 1 &&
+      !l->first_child) {
+    const CText& tail = right->as_text();
+    l->text_value.append_bytes(tail.buf, tail.len);
+    return;
+  }
   take_result(left, l->apply_operator(right, op));
 }
 
