@@ -118,4 +118,59 @@ TEST(SkinMenu, ListsFoldersOfTheDocumentRootOnlyAndEscapesNames) {
   EXPECT_EQ(0, server.stop());
 }
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The start-up page runs once, as code, from the program folder.
+TEST(StartUpPage, RunsItsFirstThousandBytesOnceWhenAsked) {
+  struct Case { std::string flag; std::string page; std::string written; };
+  const std::string save = "saveToFile(\"ran.txt\", \"yes\");";
+  const Case cases[] = {
+      {"true", save, "yes"},
+      {"false", save, ""},
+      {"true", "/*" + std::string(1000, ' ') + "*/" + save, ""},
+      {"true", "x = ; " + save, ""},
+  };
+  for (const Case& c : cases) {
+    CTestServer server;
+    server.write_config("server_port " + std::to_string(server.port()) +
+                        "\ndocument_root /htdocs\nflag_auto_detect " + c.flag + "\n");
+    server.put("htdocs/setip.jss", c.page);
+    server.put("htdocs/a.txt", "a");
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(0u, server.get("/a.txt").find("HTTP/1.0 200 OK")) << c.page;
+    EXPECT_EQ(0, server.stop());
+    EXPECT_EQ(c.written, file_text(server.dir() + "/ran.txt")) << c.page.substr(0, 40);
+  }
+}
+
+TEST(SessionsAcrossRestarts, AreForgotten) {
+  CTestServer server;
+  server.put("htdocs/count.jss",
+             "<? session_start(); if (_SESSION.n == undefined) { _SESSION.n = 0; }"
+             " _SESSION.n = _SESSION.n + 1; print(_SESSION.n); ?>");
+  std::string cookie = "GET /count.jss HTTP/1.0\r\nCookie: sid=abcdefghijklmnopqrstuvwxyz\r\n\r\n";
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ("1", body_of(server.request(cookie)));
+  EXPECT_EQ("2", body_of(server.request(cookie)));
+  EXPECT_EQ(0, server.stop());
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ("1", body_of(server.request(cookie)));
+  EXPECT_EQ(0, server.stop());
+}
+
+TEST(PageTargets, RunOnlyJssPagesWhateverTheCase) {
+  CTestServer server;
+  server.put("htdocs/docs/page.JSS", "<? print(_SERVER.REQUEST_METHOD); ?>");
+  server.put("htdocs/docs/page.jssx", "<? print(1); ?>");
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ("GET", body_of(server.get("/docs/page.JSS?x=1")));
+  EXPECT_EQ("HEAD", body_of(server.request("HEAD /docs/page.JSS HTTP/1.0\r\n\r\n")));
+  EXPECT_EQ(0, server.stop());
+}
+
 }  // namespace
