@@ -17,12 +17,6 @@
 
 namespace {
 
-void test_print(CScriptValue* scope, void* user) {
-  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
-  engine->flush_output();
-  const CText& text = scope->child_or_new("text")->value->as_text();
-  plat_send(engine->client_socket, text.buf, text.len);
-}
 
 void with_natives(CScriptEngine& e) {
   struct Row {

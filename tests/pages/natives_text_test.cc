@@ -12,13 +12,6 @@
 
 namespace {
 
-// print(text) for the tests: flushes, then sends the text's bytes.
-void test_print(CScriptValue* scope, void* user) {
-  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
-  engine->flush_output();
-  const CText& text = scope->child_or_new("text")->value->as_text();
-  plat_send(engine->client_socket, text.buf, text.len);
-}
 
 // show(v): the kinds, the text and the children of v, so that results
 // are checked for their kind as well as their bytes.

@@ -9,15 +9,10 @@
 
 #include "platform/platform.h"
 
+#include "tests/support/text_bytes.h"
+
 namespace {
 
-CText bytes(const std::string& s) {
-  CText t;
-  t.append_bytes(s.data(), static_cast<int>(s.size()));
-  return t;
-}
-
-std::string str(const CText& t) { return std::string(t.buf, t.len); }
 
 const char UNTOUCHED[] = "(untouched)";
 
@@ -29,11 +24,11 @@ struct Outcome {
 Outcome apply(const std::string& subject, std::vector<std::string> patterns,
               std::vector<std::string> replacements) {
   std::vector<CText> p, r;
-  for (const std::string& s : patterns) p.push_back(bytes(s));
-  for (const std::string& s : replacements) r.push_back(bytes(s));
+  for (const std::string& s : patterns) p.push_back(text_of(s));
+  for (const std::string& s : replacements) r.push_back(text_of(s));
   CText result(UNTOUCHED);
-  int rc = preg_replace_pairs(&result, bytes(subject), p, r);
-  return {rc, str(result)};
+  int rc = preg_replace_pairs(&result, text_of(subject), p, r);
+  return {rc, bytes(result)};
 }
 
 TEST(RegexWorker, OnePairFollowsTheSlashFormAndReplacementRules) {

@@ -10,14 +10,7 @@
 
 namespace {
 
-// The three natives, and a print that flushes first.
-void print_text(CScriptValue* scope, void* user) {
-  CScriptEngine* e = static_cast<CScriptEngine*>(user);
-  e->flush_output();
-  const CText& t = scope->child_or_new("text")->value->as_text();
-  plat_send(e->client_socket, t.buf, t.len);
-}
-
+// JSON.stringify for the session save.
 void stringify(CScriptValue* scope, void*) {
   CText out;
   scope->child_or_new("obj")->value->write_json(&out, CText());
@@ -28,7 +21,7 @@ void natives(CScriptEngine& e) {
   e.register_native("function header(str)", native_header, &e);
   e.register_native("function session_start()", native_session_start, &e);
   e.register_native("function setCookie(name,value,expire)", native_setCookie, &e);
-  e.register_native("function print(text)", print_text, &e);
+  e.register_native("function print(text)", test_print, &e);
   e.register_native("function JSON.stringify(obj, replacer)", stringify, nullptr);
 }
 

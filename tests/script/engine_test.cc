@@ -10,13 +10,6 @@
 
 namespace {
 
-// A native print(text) for the tests: flushes, then sends the text.
-void test_print(CScriptValue* scope, void* user) {
-  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
-  engine->flush_output();
-  const CText& text = scope->child_or_new("text")->value->as_text();
-  plat_send(engine->client_socket, text.buf, text.len);
-}
 
 void with_print(CScriptEngine& e) {
   e.register_native("function print(text)", test_print, &e);

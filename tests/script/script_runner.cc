@@ -9,6 +9,13 @@
 
 #include "script/engine.h"
 
+void test_print(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  engine->flush_output();
+  const CText& text = scope->child_or_new("text")->value->as_text();
+  plat_send(engine->client_socket, text.buf, text.len);
+}
+
 std::string script_run::body() const {
   size_t end = sent.find("\r\n\r\n");
   return end == std::string::npos ? "" : sent.substr(end + 4);

@@ -7,6 +7,7 @@
 #include <string>
 
 class CScriptEngine;
+class CScriptValue;
 
 struct script_run {
   std::string sent;   // every byte sent to the client
@@ -15,6 +16,10 @@ struct script_run {
   std::string body() const;
   bool header_sent() const;
 };
+
+// print(text) for tests: flushes the engine's output, then sends the
+// text's bytes. Register it with the engine as user pointer.
+void test_print(CScriptValue* scope, void* user);
 
 // Runs text with run_script(text, in_code); prepare may register natives
 // or set variables first.

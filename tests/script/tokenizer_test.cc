@@ -6,18 +6,15 @@
 
 #include "script/tokenizer.h"
 
+#include "tests/support/text_bytes.h"
+
 namespace {
 
-CText bytes(const std::string& s) {
-  CText t;
-  t.append_bytes(s.data(), static_cast<int>(s.size()));
-  return t;
-}
 
 // The tokens of the text, each as its printed name and, when it has one,
 // its text: "INT:0x1F ID:x '+'".
 std::string tokens_of(const std::string& text, int in_code = 1) {
-  std::shared_ptr<CScriptCode> code = read_script_code(bytes(text), in_code);
+  std::shared_ptr<CScriptCode> code = read_script_code(text_of(text), in_code);
   std::string out;
   for (const script_token& t : code->tokens) {
     if (!out.empty()) out += ' ';
@@ -61,7 +58,7 @@ TEST(Tokenizer, DecodesStringEscapes) {
       {"\"open", "open"},
   };
   for (const Case& c : cases) {
-    std::shared_ptr<CScriptCode> code = read_script_code(bytes(c.text), 1);
+    std::shared_ptr<CScriptCode> code = read_script_code(text_of(c.text), 1);
     ASSERT_EQ(TK_STRING, code->tokens[0].id) << c.text;
     const CText& s = code->texts[code->tokens[0].text];
     EXPECT_EQ(c.value, std::string(s.buf, s.len)) << c.text;
@@ -95,7 +92,7 @@ TEST(Tokenizer, EndsCodeAtANulAndSkipsItInTemplateText) {
   EXPECT_EQ("ID:a EOF", tokens_of(std::string("a\0b", 3)));
   // In template text the NUL and the byte after it are skipped like "<?".
   std::shared_ptr<CScriptCode> code =
-      read_script_code(bytes(std::string("AB\0xc d", 7)), 0);
+      read_script_code(text_of(std::string("AB\0xc d", 7)), 0);
   EXPECT_EQ(TK_ID, code->tokens[0].id);
   EXPECT_STREQ("c", code->texts[code->tokens[0].text].c_str());
   ASSERT_EQ(1u, code->chunks.size());

@@ -16,15 +16,11 @@
 #include "script/tokens.h"
 #include "script/value.h"
 
+#include "tests/support/text_bytes.h"
+
 namespace {
 
-std::string bytes(const CText& t) { return std::string(t.buf, t.len); }
 
-CText text_of(const std::string& s) {
-  CText t;
-  t.append_bytes(s.data(), static_cast<int>(s.size()));
-  return t;
-}
 
 CScriptValue* new_kind(int32_t flags) {
   CScriptValue* v = new CScriptValue();

@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text_bytes.h"
+
 namespace {
 
-std::string bytes(const CText& t) { return std::string(t.buf, t.len); }
 
 int live_after(const CScriptValue* mark) {
   int n = 0;

@@ -13,11 +13,12 @@
 
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/text_bytes.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string bytes(const CText& t) { return std::string(t.buf, t.len); }
 
 bool exists(const std::string& path) { return fs::exists(path); }
 

@@ -9,15 +9,11 @@
 
 #include "text/text.h"
 
+#include "tests/support/text_bytes.h"
+
 namespace {
 
-std::string bytes(const CText& t) { return std::string(t.buf, t.len); }
 
-CText text_of(const std::string& s) {
-  CText t;
-  t.append_bytes(s.data(), static_cast<int>(s.size()));
-  return t;
-}
 
 const std::string NUL(1, '\0');
 

@@ -11,16 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text_bytes.h"
+
 namespace {
 
-std::string bytes(const CText& t) { return std::string(t.buf, t.len); }
 
-// A text holding exactly these bytes, NULs included.
-CText text_of(const std::string& s) {
-  CText t;
-  t.append_bytes(s.data(), static_cast<int>(s.size()));
-  return t;
-}
 
 void expect_empty(const CText& t) {
   EXPECT_EQ(0, t.len);
