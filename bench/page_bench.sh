@@ -22,8 +22,9 @@ ROUNDS=${BENCH_ROUNDS:-3}
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 
-say() { printf '%s\n' "$*" >&2; }
-die() { say "page_bench: $*"; exit 1; }
+BENCH_NAME=page_bench
+# shellcheck source=bench/lib.sh
+source "$BENCH_DIR/lib.sh"
 
 CHECK_ONLY=0
 case ${1:-} in
@@ -37,31 +38,11 @@ done
 
 # ---- tools ------------------------------------------------------------------
 
-# command -> Debian package that ships it
-declare -A PKG=([php]=php-cli [ab]=apache2-utils [timeout]=coreutils [setsid]=util-linux)
-missing=()
-for cmd in php ab timeout setsid; do
-    command -v "$cmd" >/dev/null || missing+=("${PKG[$cmd]}")
-done
-if ((${#missing[@]})); then
-    [[ $(id -u) == 0 ]] || die "missing ${missing[*]}; run as root to install them"
-    say "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+install_missing php=php-cli ab=apache2-utils timeout=coreutils setsid=util-linux
 
 # ---- build ------------------------------------------------------------------
 
-# A Release build in a folder of its own: the repo's build/ belongs to
-# whoever is working in the repo, and may be a debug build. It builds the
-# working tree, so uncommitted changes are measured too.
-say "building varnel in $BUILD_DIR"
-mkdir -p "$BUILD_DIR"
-if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$BUILD_DIR" -j --target varnel; } >"$BUILD_DIR/bench-build.log" 2>&1; then
-    tail -n 30 "$BUILD_DIR/bench-build.log" >&2
-    die "the build failed; full log in $BUILD_DIR/bench-build.log"
-fi
+build_release varnel
 [[ -x $BUILD_DIR/varnel ]] || die "the build made no $BUILD_DIR/varnel"
 
 # ---- clean-up ---------------------------------------------------------------
@@ -86,28 +67,6 @@ trap 'exit 143' TERM
 
 # ---- ports and start-up -----------------------------------------------------
 
-# A port that nothing answers on, below the range the kernel hands to
-# client sockets, and not one already picked.
-pick_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 10000))
-        [[ " ${PORT[*]} " == *" $p "* ]] && continue
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-}
-
-# Waits until the server $1 accepts on its port, or fails with its log.
-wait_listening() {
-    local name=$1 i
-    for ((i = 0; i < 100; i++)); do
-        (exec 3<>"/dev/tcp/127.0.0.1/${PORT[$name]}") 2>/dev/null && return
-        kill -0 "${PID[$name]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    tail -n 20 "$WORK/$name.log" >&2 2>/dev/null || true
-    die "$name did not start on port ${PORT[$name]}"
-}
 
 start_varnel() {
     local dir=$WORK/varnel

@@ -13,8 +13,9 @@ BUILD_DIR=${BUILD_DIR:-/tmp/varnel-script-bench}
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 
-say() { printf '%s\n' "$*" >&2; }
-die() { say "script_bench: $*"; exit 1; }
+BENCH_NAME=script_bench
+# shellcheck source=bench/lib.sh
+source "$BENCH_DIR/lib.sh"
 
 if (($#)); then
     WORKLOADS=("$@")
@@ -27,32 +28,13 @@ done
 
 # ---- tools ------------------------------------------------------------------
 
-# command -> Debian package that ships it (/usr/bin/time is not the shell's
-# built-in `time`, and only it reports peak memory)
-declare -A PKG=([mujs]=mujs [duk]=duktape [valgrind]=valgrind
-                [/usr/bin/time]=time)
-missing=()
-for cmd in mujs duk valgrind /usr/bin/time; do
-    command -v "$cmd" >/dev/null || missing+=("${PKG[$cmd]}")
-done
-if ((${#missing[@]})); then
-    [[ $(id -u) == 0 ]] || die "missing ${missing[*]}; run as root to install them"
-    say "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# /usr/bin/time is not the shell's built-in `time`; only it reports peak
+# memory.
+install_missing mujs=mujs duk=duktape valgrind=valgrind /usr/bin/time=time
 
 # ---- build ------------------------------------------------------------------
 
-# A Release build of our driver in a folder of its own: the repo's build/
-# belongs to whoever is working in the repo, and may be a debug build.
-say "building script_run in $BUILD_DIR"
-mkdir -p "$BUILD_DIR"
-if ! { cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$BUILD_DIR" -j --target script_run; } >"$BUILD_DIR/bench-build.log" 2>&1; then
-    tail -n 30 "$BUILD_DIR/bench-build.log" >&2
-    die "the build failed; full log in $BUILD_DIR/bench-build.log"
-fi
+build_release script_run
 [[ -x $BUILD_DIR/bench/script_run ]] || die "the build made no $BUILD_DIR/bench/script_run"
 
 # ---- runs -------------------------------------------------------------------

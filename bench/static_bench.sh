@@ -22,8 +22,9 @@ BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 cd "$ROOT"
 
-say() { printf '%s\n' "$*" >&2; }
-die() { say "static_bench: $*"; exit 1; }
+BENCH_NAME=static_bench
+# shellcheck source=bench/lib.sh
+source "$BENCH_DIR/lib.sh"
 
 # ---- tools ------------------------------------------------------------------
 
@@ -86,28 +87,6 @@ head -c 1048576 /dev/urandom > "$FILES/big.bin"
 
 # ---- ports and start-up -----------------------------------------------------
 
-# A port that nothing answers on, below the range the kernel hands to
-# client sockets, and not one already picked.
-pick_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 10000))
-        [[ " ${PORT[*]} " == *" $p "* ]] && continue
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-    done
-}
-
-# Waits until the server on PORT[$1] accepts, or fails with its log.
-wait_listening() {
-    local name=$1 i
-    for ((i = 0; i < 100; i++)); do
-        (exec 3<>"/dev/tcp/127.0.0.1/${PORT[$name]}") 2>/dev/null && return
-        kill -0 "${PID[$name]}" 2>/dev/null || break
-        sleep 0.1
-    done
-    cat "$WORK/$name.log" >&2 2>/dev/null || true
-    die "$name did not start on port ${PORT[$name]}"
-}
 
 # Fills @ROOT@, @PORT@ and @LOG@ in a config template.
 fill() {
