@@ -12,12 +12,6 @@
 
 namespace {
 
-struct native_row {
-  const char* signature;
-  native_callback handler;
-  bool gets_engine;  // the engine as user pointer, else none
-};
-
 const native_row builtin_rows[] = {
     {"function exec(jsCode)", native_exec, true},
     {"function eval(jsCode)", native_eval, true},
@@ -109,19 +103,31 @@ const native_row math_rows[] = {
     {"function Math.sqrt(a)", native_Math_sqrt, false},
 };
 
-void register_rows(CScriptEngine* engine, const native_row* rows, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    engine->register_native(rows[i].signature, rows[i].handler,
-                            rows[i].gets_engine ? engine : nullptr);
-  }
-}
-
 }  // namespace
 
+const native_row* builtin_native_rows(size_t* count) {
+  *count = sizeof builtin_rows / sizeof *builtin_rows;
+  return builtin_rows;
+}
+
+const native_row* math_native_rows(size_t* count) {
+  *count = sizeof math_rows / sizeof *math_rows;
+  return math_rows;
+}
+
+void register_native_row(CScriptEngine* engine, const native_row& row) {
+  engine->register_native(row.signature, row.handler,
+                          row.gets_engine ? engine : nullptr);
+}
+
 void register_builtin_natives(CScriptEngine* engine) {
-  register_rows(engine, builtin_rows, sizeof builtin_rows / sizeof *builtin_rows);
+  size_t n;
+  const native_row* rows = builtin_native_rows(&n);
+  for (size_t i = 0; i < n; i++) register_native_row(engine, rows[i]);
 }
 
 void register_math_natives(CScriptEngine* engine) {
-  register_rows(engine, math_rows, sizeof math_rows / sizeof *math_rows);
+  size_t n;
+  const native_row* rows = math_native_rows(&n);
+  for (size_t i = 0; i < n; i++) register_native_row(engine, rows[i]);
 }

@@ -3,7 +3,24 @@
 #ifndef PAGES_REGISTRATION_H
 #define PAGES_REGISTRATION_H
 
+#include <stddef.h>
+
+#include "script/value.h"
+
 class CScriptEngine;
+
+// One registration: the signature text, the handler and whether the
+// handler gets the engine as its user pointer (else none).
+struct native_row {
+  const char* signature;
+  native_callback handler;
+  bool gets_engine;
+};
+
+// The rows of each set, in their order; *count receives their number.
+const native_row* builtin_native_rows(size_t* count);
+const native_row* math_native_rows(size_t* count);
+void register_native_row(CScriptEngine* engine, const native_row& row);
 
 // The general natives, with Math.rand and Math.randInt.
 void register_builtin_natives(CScriptEngine* engine);
