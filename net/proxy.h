@@ -4,7 +4,7 @@
 #define NET_PROXY_H
 
 #include "platform/platform.h"
-#include "server/request.h"
+#include "http/request.h"
 
 // 0 when an answer was relayed; -1 when the proxy declined or failed
 // before sending anything. Never closes the client connection.

@@ -2,7 +2,7 @@
 // paths against it.
 #include "pages/page_context.h"
 
-#include "server/server.h"
+#include "http/config.h"
 
 namespace {
 thread_local CText folder_of_thread;

@@ -5,12 +5,12 @@
 
 #include <string.h>
 
+#include "http/answers.h"
 #include "pages/page_context.h"
 #include "pages/registration.h"
 #include "script/engine.h"
-#include "server/config.h"
-#include "server/dispatch.h"
-#include "server/header.h"
+#include "http/config.h"
+#include "http/header.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #define PAGES_PAGE_RUNNER_H
 
 #include "platform/platform.h"
-#include "server/request.h"
+#include "http/request.h"
 #include "text/text.h"
 
 // Runs req->send_filename when the target names a ".jss" page (nothing for

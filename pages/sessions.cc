@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "script/engine.h"
-#include "server/header.h"
+#include "http/header.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "script/engine_internal.h"
-#include "server/header.h"
+#include "http/header.h"
 
 session_store_fn session_store = nullptr;
 

@@ -4,12 +4,12 @@
 
 #include <string.h>
 
+#include "http/answers.h"
+#include "http/config.h"
+#include "http/fields.h"
+#include "http/resolve.h"
 #include "net/proxy.h"
 #include "pages/page_runner.h"
-#include "server/config.h"
-#include "server/fields.h"
-#include "server/header.h"
-#include "server/resolve.h"
 
 namespace {
 
@@ -56,22 +56,6 @@ void send_file_or_not_found(http_request* req, plat_socket client) {
 }
 
 }  // namespace
-
-int close_socket(plat_socket s) {
-  plat_shutdown_both(s);
-  return plat_close_socket(s);
-}
-
-int send_not_found(plat_socket client) {
-  CText page;
-  format(&page,
-         "HTTP/1.x 404 Not Found\r\nServer: %s\r\nContent-Type: %s\r\n"
-         "Content-Length: %zu\r\n\r\n%s",
-         SERVER_NAME, "text/html", static_cast<size_t>(9), "Not Found");
-  plat_send(client, page.c_str(), page.len);  // a failed send is ignored
-  close_socket(client);
-  return 0;
-}
 
 void handle_request(plat_socket client) {
   http_request req;

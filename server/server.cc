@@ -9,12 +9,10 @@
 #include "pages/registration.h"
 #include "pages/sessions.h"
 #include "script/engine.h"
-#include "server/config.h"
+#include "http/config.h"
+#include "http/answers.h"
 #include "server/dispatch.h"
 #include "text/file_helpers.h"
-
-CText module_dir;
-std::atomic<int> server_running{1};
 
 namespace {
 

@@ -3,15 +3,8 @@
 #ifndef SERVER_SERVER_H
 #define SERVER_SERVER_H
 
-#include <atomic>
-
 #include "platform/platform.h"
 #include "text/text.h"
-
-// The program's folder, "/" separators, no trailing "/". Set at start-up.
-extern CText module_dir;
-// 1 until the program is being stopped, then 0 for good.
-extern std::atomic<int> server_running;
 
 // Threads that may run pages get a fixed stack, whatever ulimit says.
 const size_t PAGE_THREAD_STACK_BYTES = 16u << 20;

@@ -1,14 +1,15 @@
 // Settings: defaults, then "vnr.conf" line by line. Comments anywhere, tabs
 // and runs of blanks as one blank, keys compared without regard to case.
-#include "server/config.h"
+#include "http/config.h"
 
 #include <string.h>
 
 #include "platform/platform.h"
-#include "server/fields.h"
-#include "server/server.h"
+#include "http/fields.h"
 
 settings_record global_param;
+CText module_dir;
+std::atomic<int> server_running{1};
 
 namespace {
 

@@ -1,10 +1,10 @@
 // What a decoded request path names: a file or folder under the document
 // root (aliases applied), a file of the skin folder, or nothing; the index
 // file of a folder; and the content type of an extension.
-#ifndef SERVER_RESOLVE_H
-#define SERVER_RESOLVE_H
+#ifndef HTTP_RESOLVE_H
+#define HTTP_RESOLVE_H
 
-#include "server/request.h"
+#include "http/request.h"
 
 // Fills req->send_filename, and req->mime_type for files.
 enum {

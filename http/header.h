@@ -1,7 +1,7 @@
 // Response headers of server pages: the default header, adding or
 // replacing one line, and the UTC calendar fields of a time.
-#ifndef SERVER_HEADER_H
-#define SERVER_HEADER_H
+#ifndef HTTP_HEADER_H
+#define HTTP_HEADER_H
 
 #include <stdint.h>
 #include <time.h>

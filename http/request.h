@@ -1,7 +1,7 @@
 // One parsed request, and the reading of its request line and header lines
 // from the client connection.
-#ifndef SERVER_REQUEST_H
-#define SERVER_REQUEST_H
+#ifndef HTTP_REQUEST_H
+#define HTTP_REQUEST_H
 
 #include <stdint.h>
 

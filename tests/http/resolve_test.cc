@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "server/config.h"
-#include "server/fields.h"
-#include "server/resolve.h"
+#include "http/config.h"
+#include "http/fields.h"
+#include "http/resolve.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

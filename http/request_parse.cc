@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "platform/platform.h"
-#include "server/fields.h"
-#include "server/request.h"
+#include "http/fields.h"
+#include "http/request.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "server/request.h"
+#include "http/request.h"
 
 namespace {
 

@@ -1,11 +1,18 @@
-// The settings record global_param: defaults and the configuration file
-// "vnr.conf" read over them. Written at start-up only, read by all threads.
-#ifndef SERVER_CONFIG_H
-#define SERVER_CONFIG_H
+// The settings record global_param, the program folder and the running
+// flag: written at start-up (the flag cleared at the stop), read by all.
+#ifndef HTTP_CONFIG_H
+#define HTTP_CONFIG_H
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "text/text.h"
+
+// The program's folder, "/" separators, no trailing "/". Set at start-up.
+extern CText module_dir;
+// 1 until the program is being stopped, then 0 for good.
+extern std::atomic<int> server_running;
 
 const int MAX_ALIASES = 3;
 

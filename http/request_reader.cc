@@ -3,7 +3,7 @@
 // socket for the page runner, while a whole header costs two receives.
 #include <string.h>
 
-#include "server/request.h"
+#include "http/request.h"
 
 namespace {
 

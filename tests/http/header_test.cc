@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/header.h"
+#include "http/header.h"
 
 namespace {
 

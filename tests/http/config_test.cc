@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/config.h"
+#include "http/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

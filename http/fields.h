@@ -1,7 +1,7 @@
 // Fixed-width text fields of the settings and request records: a copy is
 // cut to the field's width, NUL included.
-#ifndef SERVER_FIELDS_H
-#define SERVER_FIELDS_H
+#ifndef HTTP_FIELDS_H
+#define HTTP_FIELDS_H
 
 #include <stddef.h>
 #include <string.h>

@@ -1,14 +1,14 @@
 // Path resolution: the document root with aliases, the skin fallback, the
 // index files and the fixed MIME table.
-#include "server/resolve.h"
+#include "http/resolve.h"
 
 #include <string.h>
 
 #include <vector>
 
 #include "platform/platform.h"
-#include "server/config.h"
-#include "server/fields.h"
+#include "http/config.h"
+#include "http/fields.h"
 #include "text/file_helpers.h"
 
 namespace {

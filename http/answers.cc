@@ -1,13 +1,14 @@
-// Static file answers: the 200, 206 or 416 header, then the bytes through
-// the kernel's zero-copy path, or a 128 KiB buffer where that cannot serve.
+// Answers without a page: static files (the 200, 206 or 416 header, then
+// the bytes through the kernel's zero-copy path, or a 128 KiB buffer where
+// that cannot serve), the 404 page and close_socket.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <memory>
 
-#include "server/dispatch.h"
-#include "server/header.h"
+#include "http/answers.h"
+#include "http/header.h"
 
 namespace {
 
@@ -117,6 +118,22 @@ int send_static_file(http_request* req, plat_socket client) {
   if (send_file_header(req, client, r, size) >= 0 && r.status != 416)
     send_file_body(client, fd, r.first, r.count);
   plat_close(fd);
+  close_socket(client);
+  return 0;
+}
+
+int close_socket(plat_socket s) {
+  plat_shutdown_both(s);
+  return plat_close_socket(s);
+}
+
+int send_not_found(plat_socket client) {
+  CText page;
+  format(&page,
+         "HTTP/1.x 404 Not Found\r\nServer: %s\r\nContent-Type: %s\r\n"
+         "Content-Length: %zu\r\n\r\n%s",
+         SERVER_NAME, "text/html", static_cast<size_t>(9), "Not Found");
+  plat_send(client, page.c_str(), page.len);  // a failed send is ignored
   close_socket(client);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Header builders for server pages: default lines with the Date in UTC,
 // line replacement by name and the redirect rewrite of the status line.
-#include "server/header.h"
+#include "http/header.h"
 
 #include <string.h>
 
