@@ -119,6 +119,8 @@ void native_dir_exists(CScriptValue* scope, void*) {
 void native_scandir(CScriptValue* scope, void*) {
   text_result(scope, "[]", [&] {
     const CText& given = arg(scope, "uri");
+    // An empty name is no folder, not the page's own one.
+    if (given.len == 0) return list_dir_json(given);
     CText folder = page_path(given.c_str());
     return relabel_listing(list_dir_json(folder), folder, given);
   });

@@ -263,6 +263,7 @@ TEST_F(FileNatives, ScandirNamesEntriesAfterTheFolderAsGiven) {
       {"scandir(\"sub/\")", "[\"sub//a\\\"q\",\"sub//b\",\"sub//c\"]"},
       {"scandir(\"sub/c\")", "[]"},
       {"scandir(\"missing\")", "[]"},
+      {"scandir(\"\")", "[]"},
   };
   expect_prints(cases, sizeof cases / sizeof cases[0]);
   EXPECT_EQ("[\"" + abs + "/a\\\"q\",\"" + abs + "/b\",\"" + abs + "/c\"]",
