@@ -122,6 +122,8 @@ int send_static_file(http_request* req, plat_socket client) {
   return 0;
 }
 
+int client_send_stall_ms = 30000;
+
 int close_socket(plat_socket s) {
   plat_shutdown_both(s);
   return plat_close_socket(s);
@@ -130,7 +132,7 @@ int close_socket(plat_socket s) {
 int send_not_found(plat_socket client) {
   CText page;
   format(&page,
-         "HTTP/1.x 404 Not Found\r\nServer: %s\r\nContent-Type: %s\r\n"
+         "HTTP/1.0 404 Not Found\r\nServer: %s\r\nContent-Type: %s\r\n"
          "Content-Length: %zu\r\n\r\n%s",
          SERVER_NAME, "text/html", static_cast<size_t>(9), "Not Found");
   plat_send(client, page.c_str(), page.len);  // a failed send is ignored

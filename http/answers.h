@@ -6,6 +6,11 @@
 #include "http/request.h"
 #include "platform/platform.h"
 
+// A send to the client that makes no progress for this long ends the
+// connection, so a client that stops reading cannot hold its thread.
+// 30 s; start-up may shorten it (tests do, through VARNEL_SEND_STALL_MS).
+extern int client_send_stall_ms;
+
 // Sends the file req->send_filename with the range of the request: 200,
 // 206, or 416 for a range the file cannot satisfy; then closes the
 // connection. -1 with nothing sent and the connection open when the file

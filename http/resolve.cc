@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include <vector>
-
 #include "platform/platform.h"
 #include "http/config.h"
 #include "http/fields.h"
@@ -53,22 +51,41 @@ const char* const skin_page_extensions[] = {"cgi", "jss", "exe", nullptr};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Replaces every alias name found in the path by its target. -1 when the
-// result would not fit the field.
+// Where an alias name found at match may apply: at a folder boundary, so
+// "/m" names the folder /m and not /m-private.
+bool alias_fits(const char* match, size_t name_len) {
+  char after = match[name_len];
+  return after == '\0' || is_separator(after) ||
+         is_separator(match[name_len - 1]);
+}
+
+// Replaces every occurrence of each alias name by its target, left to
+// right, resuming behind each inserted target; each alias works on the
+// result of the one before. -1 when the result would not fit the field.
 int apply_aliases(char (&path)[1024], bool* applied) {
   *applied = false;
   for (int i = 0; i < MAX_ALIASES; i++) {
     const char* name = global_param.alias_name[i];
-    const char* target = global_param.alias_target[i];
-    if (name[0] == '\0' || !strstr(path, name)) continue;
-    size_t name_len = strlen(name), occurrences = 0;
-    for (const char* p = path; (p = strstr(p, name)); p += name_len)
-      occurrences++;
-    std::vector<char> grown(strlen(path) + occurrences * strlen(target) + 1);
-    memcpy(grown.data(), path, strlen(path) + 1);
-    replace_all(grown.data(), name, target);
-    if (strlen(grown.data()) >= sizeof path) return -1;
-    copy_field(path, grown.data());
+    if (name[0] == '\0') continue;
+    size_t name_len = strlen(name);
+    CText out;
+    const char* rest = path;
+    bool replaced = false;
+    for (const char* p = path; (p = strstr(p, name));) {
+      if (!alias_fits(p, name_len)) {
+        p++;
+        continue;
+      }
+      out.append_bytes(rest, static_cast<int>(p - rest));
+      out += global_param.alias_target[i];
+      p += name_len;
+      rest = p;
+      replaced = true;
+    }
+    if (!replaced) continue;
+    out += rest;
+    if (out.len >= static_cast<int>(sizeof path)) return -1;
+    copy_field(path, out.c_str());
     *applied = true;
   }
   return 0;
@@ -90,6 +107,10 @@ int classify_file(http_request* req, const char* const* page_extensions,
 int resolve_in_skin(http_request* req) {
   char skin_path[260];
   copy_field(skin_path, req->recv_uri);
+  // The document root's check read the path decoded twice, which can end
+  // early at a bad "%": the skin path is read decoded once, so it is
+  // checked as it stands.
+  if (path_leaves_folder(skin_path)) return RESOLVE_NOT_FOUND;
   const char* rest = skin_path[0] == '/' ? skin_path + 1 : skin_path;
   copy_field(req->send_filename, global_param.skin_root);
   append_field(req->send_filename, global_param.skin_name);
@@ -149,6 +170,10 @@ int path_leaves_folder(const char* path) {
 }
 
 int resolve_send_filename(http_request* req) {
+  // Every path is joined behind a folder; one without its leading "/"
+  // would run on into the folder's own name ("/htdocs" + "-private").
+  if (req->recv_uri[0] != '\0' && req->recv_uri[0] != '/')
+    return RESOLVE_NOT_FOUND;
   char request_path[260];
   copy_field(request_path, req->recv_uri);
   for (size_t n = strlen(request_path); n > 0 && request_path[n - 1] == '/';)

@@ -31,6 +31,10 @@ int plat_recv(plat_socket s, void* buf, int len);
 int plat_recv_peek(plat_socket s, void* buf, int len);
 // Bounds the next blocking receives to timeout_ms (at least 1). 0 or -1.
 int plat_set_recv_timeout(plat_socket s, int timeout_ms);
+// Bounds each blocking send to timeout_ms without progress (at least 1).
+// A send that times out shuts the sending side down, so every later send
+// on the socket fails at once instead of waiting again. 0 or -1.
+int plat_set_send_timeout(plat_socket s, int timeout_ms);
 // Bytes sent or -1. Never raises SIGPIPE. more = 1 tells the system that
 // further bytes follow at once, so a header and its body share packets.
 int plat_send(plat_socket s, const void* buf, int len, int more = 0);
@@ -93,7 +97,8 @@ int plat_rename(const char* from, const char* to);
 int plat_access_exists(const char* path);
 
 // The file search that the file and folder tests use. A path naming the
-// root folder or ending in a separator finds nothing; "*" and "?" match,
+// root folder or ending in a separator finds nothing. "*" and "?" count in
+// the last part only: that one folder is read, "." and ".." never match,
 // and the first match in byte order of the names decides.
 enum { PLAT_FOUND_NONE = 0, PLAT_FOUND_FILE = 1, PLAT_FOUND_DIR = 2 };
 int plat_find_first(const char* path);
@@ -150,5 +155,43 @@ long plat_timezone_seconds();
 // strftime writing %c, %x and %X in the "C" locale's Windows forms.
 size_t plat_strftime(char* buf, size_t size, const char* fmt,
                      const struct tm* t);
+
+// ---- datagrams and addresses -------------------------------------------------
+
+// An IPv4 datagram socket, or PLAT_NO_SOCKET with errno set.
+plat_socket plat_udp_socket();
+// Sends one datagram to the dotted IPv4 address and port. Bytes sent or -1.
+int plat_send_to(plat_socket s, const void* buf, int len, const char* address,
+                 int port);
+// Receives one datagram of at most len bytes. Its length, or -1 on failure
+// or time-out; a datagram longer than len fails too, as on Windows, rather
+// than arriving cut.
+int plat_recv_from(plat_socket s, void* buf, int len);
+// The first IPv4 address of a host name, dotted into address (16 bytes).
+// 0 or -1.
+int plat_host_address(const char* name, char* address);
+
+// ---- desktop ---------------------------------------------------------------
+
+// The single-instance lock of the given name: per user, and dropped by the
+// system when the process ends, even by a crash. VARNEL_INSTANCE_LOCK, when
+// set, is the path of the lock file instead, so tests can run a server
+// beside another one.
+struct plat_instance {
+  int fd = -1;
+};
+enum { PLAT_INSTANCE_OWNED = 0, PLAT_INSTANCE_TAKEN = 1 };
+// PLAT_INSTANCE_OWNED, PLAT_INSTANCE_TAKEN when another process holds it,
+// or -1 when the lock cannot be made.
+int plat_instance_lock(const char* name, plat_instance* lock);
+void plat_instance_unlock(plat_instance* lock);
+
+// The port of a listening IPv4 TCP socket of this process, or -1 when
+// there is none.
+int plat_own_listening_port();
+// Opens the URL in the desktop's browser and returns at once; only where a
+// display is present and xdg-open exists, and never when VARNEL_NO_BROWSER
+// is set. 0 when the browser was asked, -1 otherwise.
+int plat_open_browser(const char* url);
 
 #endif

@@ -3,6 +3,7 @@
 #include "server/server.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "pages/page_context.h"
@@ -120,6 +121,8 @@ int server_init() {
     make_dir(work);
   }
   session_table_create();
+  if (const char* stall = getenv("VARNEL_SEND_STALL_MS"))
+    if (plat_atoi(stall) > 0) client_send_stall_ms = plat_atoi(stall);
   return 0;
 }
 

@@ -4,8 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <fnmatch.h>
-#include <glob.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -46,6 +44,53 @@ bool is_root_folder(const struct stat& st) {
   static struct stat root;
   static bool have_root = stat("/", &root) == 0;
   return have_root && st.st_dev == root.st_dev && st.st_ino == root.st_ino;
+}
+
+// Windows wildcards: "*" any run of bytes, "?" any one byte, every other
+// byte itself ("[" included). Backtracks only to the last "*", so the cost
+// is at most the product of the two lengths.
+bool wildcard_match(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || *pattern == *name) {
+      pattern++;
+      name++;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') pattern++;
+  return *pattern == '\0';
+}
+
+// The first name in byte order of the one folder that matches the pattern,
+// joined to the folder into out. "." and ".." never match, so a pattern
+// stays in its folder.
+bool first_match(const char* folder, const char* pattern,
+                 char (&out)[NATIVE_PATH_MAX]) {
+  DIR* dir = opendir(folder);
+  if (!dir) return false;
+  char best[NAME_MAX + 1] = "";
+  bool have = false;
+  while (dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (!wildcard_match(pattern, e->d_name)) continue;
+    if (have && strcmp(e->d_name, best) >= 0) continue;
+    strcpy(best, e->d_name);
+    have = true;
+  }
+  closedir(dir);
+  if (!have) return false;
+  int n = snprintf(out, sizeof out, "%s/%s", strcmp(folder, "/") ? folder : "",
+                   best);
+  return n > 0 && n < static_cast<int>(sizeof out);
 }
 
 }  // namespace
@@ -142,27 +187,23 @@ int plat_find_first(const char* path) {
   native_path p(path);
   size_t n = strlen(p.buf);
   if (!p.ok || n == 0 || p.buf[n - 1] == '/') return PLAT_FOUND_NONE;
-  const char* found = p.buf;
-  glob_t matches = {};
-  if (has_wildcard(p.buf)) {
-    // glob sorts its matches by name, so the first is the first in byte
-    // order in the "C" locale.
-    if (glob(p.buf, 0, nullptr, &matches) != 0 || matches.gl_pathc == 0) {
-      globfree(&matches);
+  char* slash = strrchr(p.buf, '/');
+  const char* name = slash ? slash + 1 : p.buf;
+  char found[NATIVE_PATH_MAX];
+  if (!has_wildcard(name)) {
+    strcpy(found, p.buf);
+  } else {
+    // As the Windows search: wildcards count in the last part only, and a
+    // folder name that holds one names no folder.
+    if (slash) *slash = '\0';
+    const char* folder = !slash ? "." : slash == p.buf ? "/" : p.buf;
+    if (has_wildcard(folder) || !first_match(folder, name, found))
       return PLAT_FOUND_NONE;
-    }
-    found = matches.gl_pathv[0];
   }
   struct stat st;
-  int kind = PLAT_FOUND_NONE;
-  if (stat(found, &st) == 0) {
-    if (!S_ISDIR(st.st_mode))
-      kind = PLAT_FOUND_FILE;
-    else if (!is_root_folder(st))
-      kind = PLAT_FOUND_DIR;
-  }
-  globfree(&matches);
-  return kind;
+  if (stat(found, &st) != 0) return PLAT_FOUND_NONE;
+  if (!S_ISDIR(st.st_mode)) return PLAT_FOUND_FILE;
+  return is_root_folder(st) ? PLAT_FOUND_NONE : PLAT_FOUND_DIR;
 }
 
 struct plat_dir {
@@ -198,7 +239,7 @@ plat_dir* plat_dir_open(const char* pattern) {
 
 const char* plat_dir_next(plat_dir* d) {
   while (dirent* e = readdir(d->dir)) {
-    if (fnmatch(d->pattern, e->d_name, 0) == 0) return e->d_name;
+    if (wildcard_match(d->pattern, e->d_name)) return e->d_name;
   }
   return nullptr;
 }

@@ -58,12 +58,31 @@ int plat_recv_peek(plat_socket s, void* buf, int len) {
   return static_cast<int>(n);
 }
 
-int plat_set_recv_timeout(plat_socket s, int timeout_ms) {
+namespace {
+
+int set_timeout(plat_socket s, int option, int timeout_ms) {
   if (timeout_ms < 1) timeout_ms = 1;
   timeval tv;
   tv.tv_sec = timeout_ms / 1000;
   tv.tv_usec = (timeout_ms % 1000) * 1000;
-  return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : -1;
+  return setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv) == 0 ? 0 : -1;
+}
+
+// A peer that took nothing for the whole send time-out gets no more waits.
+void end_stalled_send(plat_socket s) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+  shutdown(s, SHUT_WR);
+  errno = ETIMEDOUT;
+}
+
+}  // namespace
+
+int plat_set_recv_timeout(plat_socket s, int timeout_ms) {
+  return set_timeout(s, SO_RCVTIMEO, timeout_ms);
+}
+
+int plat_set_send_timeout(plat_socket s, int timeout_ms) {
+  return set_timeout(s, SO_SNDTIMEO, timeout_ms);
 }
 
 int plat_send(plat_socket s, const void* buf, int len, int more) {
@@ -72,6 +91,7 @@ int plat_send(plat_socket s, const void* buf, int len, int more) {
   do {
     n = send(s, buf, static_cast<size_t>(len), flags);
   } while (n < 0 && errno == EINTR);
+  if (n < 0) end_stalled_send(s);
   return static_cast<int>(n);
 }
 
@@ -81,6 +101,7 @@ long plat_send_file(plat_socket s, int fd, int64_t* offset, long count) {
   do {
     n = sendfile(s, fd, &off, static_cast<size_t>(count));
   } while (n < 0 && errno == EINTR);
+  if (n < 0) end_stalled_send(s);
   if (n > 0) *offset = off;
   return static_cast<long>(n);
 }

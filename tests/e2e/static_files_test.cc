@@ -9,7 +9,7 @@
 namespace {
 
 const char NOT_FOUND[] =
-    "HTTP/1.x 404 Not Found\r\nServer: Varnel \r\nContent-Type: text/html\r\n"
+    "HTTP/1.0 404 Not Found\r\nServer: Varnel \r\nContent-Type: text/html\r\n"
     "Content-Length: 9\r\n\r\nNot Found";
 
 std::string ok_header(size_t length, const char* type) {
