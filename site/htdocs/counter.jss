@@ -8,7 +8,12 @@ if (_SESSION.visits == undefined) {
 _SESSION.visits = _SESSION.visits + 1;
 ?><!DOCTYPE html>
 <html>
-<head><meta charset="utf-8"><title>Session counter</title></head>
+<head>
+<meta charset="utf-8">
+<title>Session counter</title>
+<link rel="stylesheet" href="style.css">
+<link rel="stylesheet" href="skin.css">
+</head>
 <body>
 <h1>Session counter</h1>
 <? print("<p>You have seen this page " + _SESSION.visits + " time(s) in this session.</p>\n"); ?>

@@ -1,6 +1,11 @@
 <!DOCTYPE html>
 <html>
-<head><meta charset="utf-8"><title>A form</title></head>
+<head>
+<meta charset="utf-8">
+<title>A form</title>
+<link rel="stylesheet" href="style.css">
+<link rel="stylesheet" href="skin.css">
+</head>
 <body>
 <h1>A form that posts</h1>
 <form method="post" action="form.jss">

@@ -1,6 +1,11 @@
 <!DOCTYPE html>
 <html>
-<head><meta charset="utf-8"><title>Request variables</title></head>
+<head>
+<meta charset="utf-8">
+<title>Request variables</title>
+<link rel="stylesheet" href="style.css">
+<link rel="stylesheet" href="skin.css">
+</head>
 <body>
 <h1>Hello from a server page</h1>
 <?

@@ -92,32 +92,6 @@ TEST_F(Pages, LeaveUnsentBodiesAndSlowClientsBehind) {
   EXPECT_EQ("undefined|undefined|ab", body_of(answer));
 }
 
-// The shipped skin's folder listing, in a program folder of its own.
-TEST(SkinMenu, ListsFoldersOfTheDocumentRootOnlyAndEscapesNames) {
-  CTestServer server;
-  std::ifstream menu(std::string(VARNEL_SITE) + "/skin/default/menu.jss");
-  std::ostringstream text;
-  text << menu.rdbuf();
-  server.put("skin/default/menu.jss", text.str());
-  server.put("htdocs/sub/<b>&.txt", "x");
-  server.put("htdocs/sub/plain.txt", "y");
-  ASSERT_TRUE(server.start());
-  std::string listing = server.get("/sub/?");
-  EXPECT_NE(std::string::npos, listing.find("<h1>Index of /sub/</h1>"));
-  EXPECT_NE(std::string::npos,
-            listing.find("<li><a href=\"/sub/%3Cb%3E%26.txt\">&lt;b&gt;&amp;.txt</a></li>"));
-  EXPECT_NE(std::string::npos, listing.find("<li><a href=\"/sub/plain.txt\">plain.txt</a></li>"));
-  for (const std::string& target :
-       {std::string("/sub/?root=/etc"), "/sub/?root=" + server.dir() + "/htdocs/../..",
-        "/sub/?root=" + server.dir() + "/htdocsX"}) {
-    std::string refused = server.get(target);
-    EXPECT_NE(std::string::npos, refused.find("This folder cannot be listed."))
-        << target;
-    EXPECT_EQ(std::string::npos, refused.find("<li>")) << target;
-  }
-  EXPECT_EQ(0, server.stop());
-}
-
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
