@@ -22,15 +22,21 @@ const int CSV_LINE_MAX = 1024;
 const int COPY_BLOCK = 8000;
 
 // Room for n more bytes, doubling, for builders whose final size is unknown:
-// exact growth would reallocate at nearly every append.
-void make_room(CText* t, int n) {
-  if (t->len + n >= t->cap) t->reserve(std::max(t->len + n, t->cap * 2));
+// exact growth would reallocate at nearly every append. Doubling stops at
+// the longest text. 0, or TEXT_TOO_LONG.
+int make_room(CText* t, int64_t n) {
+  int64_t need = static_cast<int64_t>(t->len) + n;
+  if (need < t->cap) return 0;
+  if (need > TEXT_MAX_LEN) return t->reserve(need);  // refused
+  int64_t doubled = 2 * static_cast<int64_t>(t->cap);
+  return t->reserve(std::min<int64_t>(std::max(need, doubled), TEXT_MAX_LEN));
 }
 
 // The bytes with a backslash before each double quote and backslash, as
-// every string the system writes into JSON for a page.
-void append_json_escaped(CText* out, const char* p, int n) {
-  make_room(out, 2 * n);
+// every string the system writes into JSON for a page. 0, or TEXT_TOO_LONG
+// with out unchanged.
+int append_json_escaped(CText* out, const char* p, int n) {
+  if (make_room(out, 2 * static_cast<int64_t>(n)) != 0) return TEXT_TOO_LONG;
   char* w = out->buf + out->len;
   for (int i = 0; i < n; i++) {
     if (p[i] == '"' || p[i] == '\\') *w++ = '\\';
@@ -38,11 +44,12 @@ void append_json_escaped(CText* out, const char* p, int n) {
   }
   out->len = static_cast<int32_t>(w - out->buf);
   *w = '\0';
+  return 0;
 }
 
-void append_grown(CText* out, const char* p, int n) {
-  make_room(out, n);
-  out->append_bytes(p, n);
+int append_grown(CText* out, const char* p, int n) {
+  if (make_room(out, n) != 0) return TEXT_TOO_LONG;
+  return out->append_bytes(p, n);
 }
 
 bool is_number_field(const char* p, int n) {
@@ -53,30 +60,31 @@ bool is_number_field(const char* p, int n) {
 }
 
 // One CSV line as a JSON array. Runs of commas separate as one and empty
-// fields vanish; a NUL ends the line's fields.
-void append_csv_line(CText* out, const char* line, int n, bool first) {
+// fields vanish; a NUL ends the line's fields. 0, or TEXT_TOO_LONG.
+int append_csv_line(CText* out, const char* line, int n, bool first) {
   n = static_cast<int>(strnlen(line, static_cast<size_t>(n)));
-  append_grown(out, first ? "[" : ",[", first ? 1 : 2);
+  int rc = append_grown(out, first ? "[" : ",[", first ? 1 : 2);
   bool first_field = true;
   int i = 0;
-  while (i < n) {
+  while (i < n && rc == 0) {
     if (line[i] == ',') {
       i++;
       continue;
     }
     int start = i;
     while (i < n && line[i] != ',') i++;
-    if (!first_field) append_grown(out, ",", 1);
+    if (!first_field) rc |= append_grown(out, ",", 1);
     first_field = false;
     if (is_number_field(line + start, i - start)) {
-      append_grown(out, line + start, i - start);
+      rc |= append_grown(out, line + start, i - start);
     } else {
-      append_grown(out, "\"", 1);
-      append_json_escaped(out, line + start, i - start);
-      append_grown(out, "\"", 1);
+      rc |= append_grown(out, "\"", 1);
+      rc |= append_json_escaped(out, line + start, i - start);
+      rc |= append_grown(out, "\"", 1);
     }
   }
-  append_grown(out, "]", 1);
+  if (rc == 0) rc = append_grown(out, "]", 1);
+  return rc != 0 ? TEXT_TOO_LONG : 0;
 }
 
 // The enumeration of the folder's entries, or nullptr (errno set). An empty
@@ -105,35 +113,40 @@ CText list_dir(const CText& dir, bool json) {
   // Every element shares this beginning: the quote and the escaped folder
   // for JSON, the folder as given for lines.
   CText prefix;
+  int rc;
   if (json) {
-    prefix.append_bytes("\"", 1);
-    append_json_escaped(&prefix, dir.buf, dir.len);
+    rc = prefix.append_bytes("\"", 1);
+    rc |= append_json_escaped(&prefix, dir.buf, dir.len);
   } else {
-    prefix.append_bytes(dir.buf, dir.len);
+    rc = prefix.append_bytes(dir.buf, dir.len);
   }
-  prefix.append_bytes("/", 1);
+  rc |= prefix.append_bytes("/", 1);
 
   // The elements stand in one arena, each behind a NUL, so sorting moves
   // only offsets.
   CText arena;
   std::vector<Element> elements;
-  while (const char* name = plat_dir_next(d)) {
+  while (rc == 0) {
+    const char* name = plat_dir_next(d);
+    if (!name) break;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     Element e;
     e.offset = arena.len;
-    append_grown(&arena, prefix.buf, prefix.len);
+    rc |= append_grown(&arena, prefix.buf, prefix.len);
     int name_len = static_cast<int>(strlen(name));
     if (json) {
-      append_json_escaped(&arena, name, name_len);
-      append_grown(&arena, "\"", 1);
+      rc |= append_json_escaped(&arena, name, name_len);
+      rc |= append_grown(&arena, "\"", 1);
     } else {
-      append_grown(&arena, name, name_len);
+      rc |= append_grown(&arena, name, name_len);
     }
     e.n = arena.len - e.offset;
-    append_grown(&arena, "", 1);  // the NUL that ends the element for strcmp
+    rc |= append_grown(&arena, "", 1);  // the NUL that ends it for strcmp
     elements.push_back(e);
   }
   plat_dir_close(d);
+  // A listing too long for a text lists nothing.
+  if (rc != 0) return json ? CText("[]") : CText();
 
   // The names are distinct, so no two elements are equal and the order
   // does not depend on the sort's stability.
@@ -144,11 +157,13 @@ CText list_dir(const CText& dir, bool json) {
             });
 
   int count = static_cast<int>(elements.size());
-  int total = 0;
+  int64_t total = 0;
   for (const Element& e : elements) total += e.n;
   CText out;
+  // The commas and both brackets, or the line ends.
+  int64_t extra = json ? count + 1 : 2 * static_cast<int64_t>(count);
+  if (out.reserve(total + extra) != 0) return json ? CText("[]") : CText();
   if (json) {
-    out.reserve(total + count + 1);  // the commas and both brackets
     out.append_bytes("[", 1);
     for (int i = 0; i < count; i++) {
       if (i > 0) out.append_bytes(",", 1);
@@ -156,7 +171,6 @@ CText list_dir(const CText& dir, bool json) {
     }
     out.append_bytes("]", 1);
   } else {
-    out.reserve(total + 2 * count);
     for (const Element& e : elements) {
       out.append_bytes(base + e.offset, e.n);
       out.append_bytes("\r\n", 2);
@@ -177,7 +191,8 @@ int load_text(CText* text, const char* path) {
   int fd = plat_open_read(path, &size);
   if (fd < 0) return -1;
   text->clear();  // nothing to carry into the grown buffer
-  if (size >= INT32_MAX) {  // more than a text can hold: the read fails
+  if (size > TEXT_MAX_LEN) {  // more than a text can hold: the read fails
+    mark_text_refused();
     plat_close(fd);
     return -1;
   }
@@ -218,7 +233,11 @@ void load_csv_as_json(CText* text, const char* path) {
       char c = block[i];
       if (c == '\r') continue;
       if (c == '\n') {
-        append_csv_line(text, line, line_len, first);
+        // A JSON text too long for a text ends the conversion too.
+        if (append_csv_line(text, line, line_len, first) != 0) {
+          too_long = true;
+          break;
+        }
         first = false;
         line_len = 0;
         continue;

@@ -4,6 +4,7 @@
 
 #include "text/block_pool.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 
 char text_shared_empty[1] = {'\0'};
+__thread int text_refusal_mark = 0;
 
 namespace {
 
@@ -37,53 +39,68 @@ void free_buffer(char* buf, int cap) {
 struct old_buffer {
   char* buf;
   int cap;
-  old_buffer(char* b, int c) : buf(b), cap(c) {}
-  old_buffer(old_buffer&& o) noexcept : buf(o.buf), cap(o.cap) {
-    o.buf = nullptr;
-  }
+  old_buffer() : buf(nullptr), cap(0) {}
   old_buffer(const old_buffer&) = delete;
   ~old_buffer() {
     if (buf) free_buffer(buf, cap);
   }
 };
 
-// Grows t as reserve(n) does, but hands the old buffer back instead of
-// freeing it (none when nothing needs freeing): bytes being appended may
-// lie in the text itself, so the old buffer must outlive the copy.
-old_buffer grow_keep_old(CText* t, int n) {
+int refuse() {
+  mark_text_refused();
+  return TEXT_TOO_LONG;
+}
+
+// Grows t as reserve(n) does, but hands the old buffer to *old instead of
+// freeing it: bytes being appended may lie in the text itself, so the old
+// buffer must outlive the copy. 0, or TEXT_TOO_LONG with t unchanged.
+int grow_keep_old(CText* t, int64_t n, old_buffer* old) {
   if (static_cast<uint32_t>(t->len) >= static_cast<uint32_t>(t->cap)) {
     printf("not good %d %d", t->len, t->cap);
     exit(1);
   }
+  if (n > TEXT_MAX_LEN) return refuse();
   bool shared = t->buf == text_shared_empty;
-  if (n < t->cap && !shared) return old_buffer{nullptr, 0};
-  old_buffer old{shared ? nullptr : t->buf, t->cap};
-  int new_cap = n < t->cap ? t->cap : n + 1;
+  if (n < t->cap && !shared) return 0;
+  old->buf = shared ? nullptr : t->buf;
+  old->cap = t->cap;
+  int new_cap = n < t->cap ? t->cap : static_cast<int>(n) + 1;
   char* from = t->buf;
   t->buf = new_buffer(new_cap);
   memcpy(t->buf, from, t->len);
   t->buf[t->len] = '\0';
   t->cap = new_cap;
-  return old;
+  return 0;
 }
 
 // Measures the output, then writes it at byte `at` of s and makes it the end
 // of the text. A failed measure (an unprintable argument) leaves the text
-// ending at `at` and gives -1.
+// ending at `at` and gives -1; output too long for a text does the same
+// and gives TEXT_TOO_LONG.
 int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
   va_list again;
   va_copy(again, ap);
+  errno = 0;
   int n = vsnprintf(nullptr, 0, fmt, ap);
-  if (n < 0) {
+  int refused = n < 0 && errno == EOVERFLOW ? refuse() : 0;
+  old_buffer old;
+  if (n >= 0) {
+    // One byte of room beyond the output, as the measure asks for, unless
+    // that byte is all that does not fit.
+    int64_t end = static_cast<int64_t>(at) + n;
+    if (grow_keep_old(s, end < TEXT_MAX_LEN ? end + 1 : end, &old) != 0)
+      refused = TEXT_TOO_LONG;
+  }
+  if (n < 0 || refused) {
     va_end(again);
-    grow_keep_old(s, at);
+    old_buffer none;
+    grow_keep_old(s, at, &none);  // a shared empty text gets its own byte
     s->len = at;
     s->buf[at] = '\0';
-    return -1;
+    return refused ? refused : -1;
   }
   // An argument may point into s, so the old buffer lives until written.
-  old_buffer old = grow_keep_old(s, n + at + 1);
-  vsnprintf(s->buf + at, n + 1, fmt, again);
+  vsnprintf(s->buf + at, static_cast<size_t>(n) + 1, fmt, again);
   va_end(again);
   s->len = at + n;
   return n;
@@ -92,7 +109,10 @@ int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
 }  // namespace
 
 
-CText::CText(const char* s) : len(static_cast<int32_t>(strlen(s))) {
+CText::CText(const char* s) {
+  size_t n = strlen(s);
+  len = n > static_cast<size_t>(TEXT_MAX_LEN) ? (refuse(), 0)
+                                               : static_cast<int32_t>(n);
   if (len == 0) {
     cap = 1;
     buf = text_shared_empty;
@@ -131,56 +151,93 @@ CText& CText::operator=(CText&& other) noexcept {
   return *this;
 }
 
-void CText::reserve(int n) { grow_keep_old(this, n); }
+int CText::reserve(int64_t n) {
+  old_buffer old;
+  return grow_keep_old(this, n, &old);
+}
 
-void CText::append_bytes(const char* p, int n) {
-  old_buffer old = grow_keep_old(this, len + n);
+int CText::append_bytes(const char* p, int n) {
+  if (n < 0) return refuse();
+  old_buffer old;
+  if (grow_keep_old(this, static_cast<int64_t>(len) + n, &old) != 0)
+    return TEXT_TOO_LONG;
   memcpy(buf + len, p, n);
   len += n;
   buf[len] = '\0';
+  return 0;
 }
 
-void CText::append_char(char c) {
-  reserve(((len / 16) + 1) * 16);
+int CText::append_char(char c) {
+  if (len >= TEXT_MAX_LEN) return refuse();
+  // The 16-byte step may overshoot the longest text; the byte itself fits.
+  int64_t step = (static_cast<int64_t>(len / 16) + 1) * 16;
+  reserve(step > TEXT_MAX_LEN ? TEXT_MAX_LEN : step);
   buf[len] = c;
   len += 1;
   buf[len] = '\0';
+  return 0;
 }
+
+namespace {
+
+// a followed by the n bytes at p, into r (a copy of a). The extra byte of
+// room is the concatenation's own; it is left out where it cannot be had.
+void concatenate(CText* r, const char* p, int n) {
+  int64_t total = static_cast<int64_t>(r->len) + n;
+  if (total < TEXT_MAX_LEN) r->reserve(total + 1);
+  r->append_bytes(p, n);
+}
+
+}  // namespace
 
 CText CText::operator+(const CText& rhs) const {
   CText r(*this);
-  r.reserve(len + rhs.len + 1);
-  r.append_bytes(rhs.buf, rhs.len);
+  concatenate(&r, rhs.buf, rhs.len);
   return r;
 }
 
 CText CText::operator+(const char* s) const {
   CText r(*this);
-  r.append_bytes(s, static_cast<int>(strlen(s)));
+  size_t n = strlen(s);
+  if (n > static_cast<size_t>(TEXT_MAX_LEN)) {
+    refuse();
+  } else {
+    r.append_bytes(s, static_cast<int>(n));
+  }
   return r;
 }
 
 CText operator+(const char* s, CText rhs) {
   CText r(s);
-  r.reserve(r.len + rhs.len + 1);
-  r.append_bytes(rhs.buf, rhs.len);
+  concatenate(&r, rhs.buf, rhs.len);
   return r;
 }
 
 void CText::operator+=(const char* s) {
-  append_bytes(s, static_cast<int>(strlen(s)));
+  size_t n = strlen(s);
+  if (n > static_cast<size_t>(TEXT_MAX_LEN)) {
+    refuse();
+    return;
+  }
+  append_bytes(s, static_cast<int>(n));
 }
 
 void CText::assign(const CText& other) {
   if (&other == this) return;
   clear();  // nothing of the old text needs carrying into a grown buffer
-  reserve(other.cap);
+  // A source at the longest capacity gets its own capacity, not one more.
+  reserve(other.cap > TEXT_MAX_LEN ? TEXT_MAX_LEN : other.cap);
   memcpy(buf, other.buf, other.cap);
   len = other.len;
 }
 
 void CText::assign(const char* s) {
-  int k = static_cast<int>(strlen(s));
+  size_t n = strlen(s);
+  if (n > static_cast<size_t>(TEXT_MAX_LEN)) {
+    refuse();
+    return;
+  }
+  int k = static_cast<int>(n);
   // A text that must grow for s cannot hold s, so its bytes may go.
   if (k >= cap) clear();
   reserve(k);

@@ -6,6 +6,22 @@
 
 #include <stdint.h>
 
+// The longest text: its capacity, one byte more, must fit in 32 bits.
+const int32_t TEXT_MAX_LEN = INT32_MAX - 1;
+// The result of a growth refused because the text would pass TEXT_MAX_LEN.
+enum { TEXT_TOO_LONG = -2 };
+
+// A growth past TEXT_MAX_LEN is refused: the text keeps its bytes, the call
+// answers TEXT_TOO_LONG where it has a result, and this thread's refusal
+// mark is set. The mark is for callers several levels up that cannot see
+// the result (an operator+ deep inside a helper): the script engine ends
+// the page when it finds it.
+extern __thread int text_refusal_mark;
+inline bool text_refused() { return text_refusal_mark != 0; }
+inline void clear_text_refused() { text_refusal_mark = 0; }
+// For builders beside CText that refuse a size themselves (a file load).
+inline void mark_text_refused() { text_refusal_mark = 1; }
+
 // Every empty text starts on this one byte, so that making, copying and
 // moving empty texts allocates nothing. It is never written: every writer
 // reserves first, and reserve gives such a text a buffer of its own.
@@ -37,6 +53,7 @@ class CText {
     return *this;
   }
 
+  // Refused: the result is a copy of this text alone.
   CText operator+(const CText& rhs) const;  // a NUL inside rhs is kept
   CText operator+(const char* s) const;
   void operator+=(const char* s);
@@ -45,19 +62,24 @@ class CText {
   void clear();  // keeps the buffer
   // The only way single bytes are added: grows to the next multiple of 16
   // above len, so a text built byte by byte reallocates every 16 bytes.
-  void append_char(char c);
+  // 0, or TEXT_TOO_LONG.
+  int append_char(char c);
   // In place: the n bytes at p (NULs included) go behind the text; growth is
-  // exact, as for operator+=.
-  void append_bytes(const char* p, int n);
-  // Room for n bytes plus the NUL; never shrinks. A broken invariant ends
-  // the process with "not good %d %d".
-  void reserve(int n);
+  // exact, as for operator+=. 0, or TEXT_TOO_LONG (also for a negative n,
+  // which only an overflowed size gives).
+  int append_bytes(const char* p, int n);
+  // Room for n bytes plus the NUL; never shrinks, and an n below cap does
+  // nothing. 0, or TEXT_TOO_LONG for n past TEXT_MAX_LEN. A broken
+  // invariant ends the process with "not good %d %d".
+  int reserve(int64_t n);
 
   const char* c_str() const { return buf; }
   // buf[i] for 0 <= i < len; otherwise "out bound" through perror and 0xFF.
   char byte_at(int i) const;
 
   // ---- helpers (none changes the text unless "in place" is said) ----
+  // A result that would pass TEXT_MAX_LEN is refused: the empty text, or
+  // false and no change for replace_line.
   CText trim() const;   // drops leading and trailing bytes <= 32 as signed
   CText ltrim() const;  // drops leading ones only
   CText html_escape() const;
@@ -87,11 +109,13 @@ inline bool operator==(const CText& a, const CText& b) {
 }
 
 // printf into s, replacing its contents; the bytes written, or -1 with s
-// empty when the output cannot be measured.
+// empty when the output cannot be measured (TEXT_TOO_LONG when it is too
+// long for a text).
 int format(CText* s, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 // printf behind the current contents of s; the bytes written, or -1 with s
-// unchanged when the output cannot be measured.
+// unchanged when the output cannot be measured (TEXT_TOO_LONG when the text
+// would grow too long).
 int append_format(CText* s, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 

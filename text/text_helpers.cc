@@ -76,7 +76,7 @@ CText CText::ltrim() const {
 }
 
 CText CText::html_escape() const {
-  int n = 0;
+  int64_t n = 0;
   for (int i = 0; i < len; i++) {
     switch (buf[i]) {
       case '"': n += 6; break;
@@ -87,7 +87,7 @@ CText CText::html_escape() const {
     }
   }
   CText r;
-  r.reserve(n);
+  if (r.reserve(n) != 0) return r;
   char* w = r.buf;
   for (int i = 0; i < len; i++) {
     switch (buf[i]) {
@@ -98,21 +98,21 @@ CText CText::html_escape() const {
       default: *w++ = buf[i];
     }
   }
-  r.len = n;
+  r.len = static_cast<int32_t>(n);
   r.buf[n] = '\0';
   return r;
 }
 
 CText CText::url_encode() const {
   // A NUL is copied as it stands; everything neither kept nor NUL takes 3.
-  int n = 0;
+  int64_t n = 0;
   for (int i = 0; i < len; i++) {
     unsigned char c = static_cast<unsigned char>(buf[i]);
     n += (c != ' ' && (c == 0 || url_kept(c))) ? 1 : 3;
   }
   static const char HEX[] = "0123456789ABCDEF";
   CText r;
-  r.reserve(n);
+  if (r.reserve(n) != 0) return r;
   char* w = r.buf;
   for (int i = 0; i < len; i++) {
     unsigned char c = static_cast<unsigned char>(buf[i]);
@@ -130,7 +130,7 @@ CText CText::url_encode() const {
       *w++ = HEX[c & 15];
     }
   }
-  r.len = n;
+  r.len = static_cast<int32_t>(n);
   r.buf[n] = '\0';
   return r;
 }
@@ -169,7 +169,8 @@ CText CText::get_line(int k) const {
 
 bool CText::replace_line(const char* line, int k) {
   int end = line_area(*this);
-  int pos = 0, count = 0, kept_bytes = 0;
+  int pos = 0, count = 0;
+  int64_t kept_bytes = 0;
   LineSpan span;
   while (next_line(buf, end, true, &pos, &span)) {
     if (count != k) kept_bytes += span.n;
@@ -177,13 +178,15 @@ bool CText::replace_line(const char* line, int k) {
   }
   if (k < 0 || k >= count) return false;
 
-  int line_len = static_cast<int>(strlen(line));
+  size_t line_len = strlen(line);
   CText r;
-  r.reserve(kept_bytes + line_len + 2 * count);
+  if (r.reserve(kept_bytes + static_cast<int64_t>(line_len) +
+                    2 * static_cast<int64_t>(count)) != 0)
+    return false;
   pos = 0;
   for (int i = 0; next_line(buf, end, true, &pos, &span); i++) {
     if (i == k) {
-      r.append_bytes(line, line_len);
+      r.append_bytes(line, static_cast<int>(line_len));
     } else {
       r.append_bytes(buf + span.start, span.n);
     }
@@ -198,7 +201,7 @@ CText CText::insert_text(int pos, const CText& text) const {
   if (pos > len) pos = len;
   if (pos < 0) pos = 0;
   CText r;
-  r.reserve(len + text.len);
+  if (r.reserve(static_cast<int64_t>(len) + text.len) != 0) return r;
   r.append_bytes(buf, pos);
   r.append_bytes(text.buf, text.len);
   r.append_bytes(buf + pos, len - pos);

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,18 @@ TEST_F(FileHelpersTest, LoadTextOpensACapitalSchemeAsAFile) {
   CText t;
   EXPECT_EQ(0, load_text(&t, "HTTP://x"));
   EXPECT_EQ("a file", bytes(t));
+}
+
+TEST_F(FileHelpersTest, LoadTextRefusesAFileTooLongForAText) {
+  // Sparse: 3 GB long, nothing written.
+  { std::ofstream("huge"); }
+  fs::resize_file("huge", uint64_t{3} << 30);
+  CText t("old");
+  clear_text_refused();
+  EXPECT_EQ(-1, load_text(&t, "huge"));
+  EXPECT_EQ(0, t.len);
+  EXPECT_TRUE(text_refused());
+  clear_text_refused();
 }
 
 // ---- load_csv_as_json ---------------------------------------------------

@@ -286,4 +286,89 @@ TEST(TextCompare, OrdersMapKeys) {
   EXPECT_EQ("1534", order);
 }
 
+// ---- the longest text ---------------------------------------------------
+
+// A text of TEXT_MAX_LEN - slack bytes in the largest buffer, written only
+// at its end, so that the limit is reached without touching 2 GiB.
+CText near_limit_text(int slack) {
+  CText t;
+  EXPECT_EQ(0, t.reserve(TEXT_MAX_LEN));
+  t.len = TEXT_MAX_LEN - slack;
+  t.buf[t.len] = '\0';
+  return t;
+}
+
+TEST(TextLimit, GrowthPastTheLongestTextIsRefusedAndLeavesTheText) {
+  struct Case {
+    const char* what;
+    int slack;
+    int (*op)(CText* t);
+    int rc;  // TEXT_TOO_LONG when refused
+  };
+  const Case cases[] = {
+      {"append_bytes past", 5,
+       [](CText* t) { return t->append_bytes("abcdef", 6); }, TEXT_TOO_LONG},
+      {"append_bytes to the limit", 5,
+       [](CText* t) { return t->append_bytes("abcde", 5); }, 0},
+      {"append_bytes, negative count", 5,
+       [](CText* t) { return t->append_bytes("a", -1); }, TEXT_TOO_LONG},
+      {"append_char at the limit", 0,
+       [](CText* t) { return t->append_char('a'); }, TEXT_TOO_LONG},
+      {"append_char to the limit", 1,
+       [](CText* t) { return t->append_char('a'); }, 0},
+      {"reserve of 2^31 - 1", 5,
+       [](CText* t) { return t->reserve(INT32_MAX); }, TEXT_TOO_LONG},
+      {"reserve past 32 bits", 5,
+       [](CText* t) { return t->reserve(int64_t{1} << 40); }, TEXT_TOO_LONG},
+      {"operator+=", 5,
+       [](CText* t) {
+         *t += "abcdef";
+         return text_refused() ? TEXT_TOO_LONG : 0;
+       },
+       TEXT_TOO_LONG},
+      {"append_format", 5,
+       [](CText* t) { return append_format(t, "%s", "abcdef"); },
+       TEXT_TOO_LONG},
+  };
+  for (const Case& c : cases) {
+    CText t = near_limit_text(c.slack);
+    clear_text_refused();
+    const char* buf = t.buf;
+    EXPECT_EQ(c.rc, c.op(&t)) << c.what;
+    EXPECT_EQ(c.rc != 0, text_refused()) << c.what;
+    if (c.rc != 0) {
+      EXPECT_EQ(TEXT_MAX_LEN - c.slack, t.len) << c.what;
+      EXPECT_EQ(buf, t.buf) << c.what << ": a refusal must not reallocate";
+    } else {
+      EXPECT_EQ(TEXT_MAX_LEN, t.len) << c.what;
+      EXPECT_EQ(INT32_MAX, t.cap) << c.what;
+    }
+    EXPECT_EQ('\0', t.buf[t.len]) << c.what;
+    clear_text_refused();
+  }
+}
+
+TEST(TextLimit, RefusedConcatenationGivesTheLeftOperandAlone) {
+  CText big = near_limit_text(5);
+  clear_text_refused();
+  CText r = CText("abcdef") + big;
+  EXPECT_TRUE(text_refused());
+  EXPECT_EQ("abcdef", bytes(r));
+  clear_text_refused();
+}
+
+TEST(TextLimit, AnEscapeThatWouldPassTheLimitIsRefused) {
+  // 360 million quotes, 2.16 GB HTML-escaped.
+  const int n = 360 * 1000 * 1000;
+  CText quotes;
+  ASSERT_EQ(0, quotes.reserve(n));
+  memset(quotes.buf, '"', n);
+  quotes.len = n;
+  quotes.buf[n] = '\0';
+  clear_text_refused();
+  EXPECT_EQ(0, quotes.html_escape().len);
+  EXPECT_TRUE(text_refused());
+  clear_text_refused();
+}
+
 }  // namespace
