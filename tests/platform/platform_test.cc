@@ -40,6 +40,13 @@ TEST_F(PlatformFiles, FindFirstKeepsTheWindowsRules) {
       {"dir/s?b", PLAT_FOUND_DIR},
       {"dir/*", PLAT_FOUND_FILE},  // a.txt comes first by name
       {"dir/missing*", PLAT_FOUND_NONE},
+      // Wildcards in folder names find nothing, and none leaves its folder.
+      {"d?r/a.txt", PLAT_FOUND_NONE},
+      {"*/a.txt", PLAT_FOUND_NONE},
+      {"dir/sub/.?", PLAT_FOUND_NONE},
+      {"dir/sub/*", PLAT_FOUND_NONE},
+      {"dir/[ab].txt", PLAT_FOUND_NONE},  // "[" is a plain byte
+      {"dir/*.t?t", PLAT_FOUND_FILE},
       {"", PLAT_FOUND_NONE},
       {base + "/dir", PLAT_FOUND_DIR},
   };
