@@ -1,7 +1,54 @@
 #!/usr/bin/env bash
-# Builds the server and starts it on the shipped site (port 8000). Stop it
+# Builds what serving needs (the server and its program folder build/, not
+# the tests or the benchmarks) and starts it on the shipped site. Stop it
 # with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh build -DCMAKE_BUILD_TYPE=Release
-exec build/varnel
+build_dir=build
+
+# The port the server will listen on, read from vnr.conf as the server
+# reads it: "#" starts a comment, tabs and runs of blanks count as one
+# blank, keys ignore case, the last server_port line wins, a last line
+# without its line end counts for nothing, and the value is read as atoi
+# reads it. No file, or no such line: 8000.
+config_port() {
+  local port=8000 line key value
+  [ -r "$1" ] || { echo "$port"; return; }
+  while IFS= read -r line; do
+    line=${line//$'\r'/}
+    line=${line%%#*}
+    line=${line//$'\t'/ }
+    IFS=' ' read -r key value <<<"$line" || true
+    [ -n "$value" ] || continue
+    [ "${key,,}" = server_port ] || continue
+    if [[ $value =~ ^([+-]?)0*([0-9]{1,9}) ]]; then
+      port=${BASH_REMATCH[1]}$((10#${BASH_REMATCH[2]}))
+      [ "$port" != -0 ] || port=0
+      port=${port#+}
+    else
+      port=0
+    fi
+  done <"$1"
+  echo "$port"
+}
+
+# What the configure and build steps need on a fresh machine (the
+# configure step looks for GoogleTest even when no test is built).
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v make >/dev/null || missing+=(make)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update
+  $sudo_cmd apt-get install -y "${missing[@]}"
+fi
+
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target varnel site
+
+port=$(config_port "$build_dir/vnr.conf")
+echo "Serving http://127.0.0.1:$port/ from $build_dir/ (Ctrl-C stops)"
+exec "$build_dir/varnel"
