@@ -140,6 +140,18 @@ TEST_F(Listing, PutsFoldersFirstAndUsesTheSkinsStyleSheet) {
   EXPECT_EQ(shipped("skin/default/skin.css"), body_of(server.get("/skin.css")));
 }
 
+// A script loop stops after 8192 passes; a folder may hold more entries.
+TEST_F(Listing, ListsFoldersLargerThanOneLoopMayRun) {
+  const int count = 8200;
+  for (int i = 0; i < count; i++) server.put("htdocs/big/f" + std::to_string(i), "");
+  server.put("htdocs/big/sub/x", "");
+  ASSERT_TRUE(server.start());
+  std::vector<Row> rows = rows_of(body_of(server.get("/big/?")));
+  ASSERT_EQ(count + 2u, rows.size());
+  EXPECT_EQ("sub/", rows[1].name);
+  EXPECT_EQ("0", rows.back().size);
+}
+
 TEST_F(Listing, ListsNothingOutsideTheDocumentRoot) {
   server.put("htdocs/sub/plain.txt", "y");
   server.put("htdocsX/secret.txt", "s");

@@ -26,7 +26,11 @@ function row(kind, href, name, size, date) {
 }
 
 function date_of(path) {
-  return filedate(path).toDateString("%Y-%m-%d %H:%M");
+  var seconds = filedate(path);
+  if (seconds == "0") {
+    return "";
+  }
+  return seconds.toDateString("%Y-%m-%d %H:%M");
 }
 
 function size_of(path) {
@@ -80,20 +84,27 @@ if (!inside) {
   var n = list.length;
   var files = [];
   var file_count = 0;
-  for (var i = 0; i < n; i++) {
-    var path = list[i];
-    var child = path.substring(docroot.length, path.length);
-    if (dir_exists(path)) {
-      row("folder", folder_link(child), basename(path) + "/", "-", date_of(path));
-    } else {
-      files[file_count] = path;
-      file_count++;
+  // A loop may run at most 8192 times, so a large folder is walked in
+  // blocks.
+  for (var block = 0; block < n; block += 4096) {
+    for (var i = block; i < n && i < block + 4096; i++) {
+      var path = list[i];
+      if (dir_exists(path)) {
+        row("folder", folder_link(path.substring(docroot.length, path.length)),
+            basename(path) + "/", "-", date_of(path));
+      } else {
+        files[file_count] = path;
+        file_count++;
+      }
     }
   }
-  for (var j = 0; j < file_count; j++) {
-    var file = files[j];
-    var link = path_link(file.substring(docroot.length, file.length));
-    row("file", htmlspecialchars(link), basename(file), size_of(file), date_of(file));
+  for (var block = 0; block < file_count; block += 4096) {
+    for (var j = block; j < file_count && j < block + 4096; j++) {
+      var file = files[j];
+      var link = path_link(file.substring(docroot.length, file.length));
+      row("file", htmlspecialchars(link), basename(file), size_of(file),
+          date_of(file));
+    }
   }
   print("</tbody>\n</table>\n");
 }
