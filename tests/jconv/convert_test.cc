@@ -1,0 +1,180 @@
+// The converter's entry: option letters, escapes and shifts, the decoders,
+// the bounded output and jconv_text, as input, options and exact bytes.
+#include "jconv/jconv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/jconv/jconv_test_util.h"
+#include "tests/support/text_bytes.h"
+
+namespace {
+
+using std::string;
+
+struct Case {
+  string in;
+  const char* options;
+  string out;
+};
+
+void expect_cases(const Case* cases, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    const Case& c = cases[i];
+    int r = 1;
+    string got = conv(c.in, c.options, &r);
+    EXPECT_EQ(hex(c.out), hex(got))
+        << "case " << i << ": [" << hex(c.in) << "] options " << c.options;
+    EXPECT_EQ(0, r) << "case " << i;
+  }
+}
+
+const string JIS_A = "\x1b$B$\"\x1b(B";  // hiragana A (0x2422) as ISO-2022-JP
+
+TEST(Convert, OptionLetters) {
+  const Case cases[] = {
+      {"", "", ""},
+      {"", "w16L", "\xFE\xFF"},
+      {"\xA4\xA2", "Ew", "\xE3\x81\x82"},
+      {"\xA4\xA2", "E-w", "\xE3\x81\x82"},    // "-" is skipped
+      {"\xA4\xA2", "E1w", "\xE3\x81\x82"},    // so are digits
+      {"\xA4\xA2", "Je", "\xA4\xA2"},         // J is EUC-JP input too
+      {"\xA4\xA2", "Ee", "\xA4\xA2"},
+      {"\xA4\xA2", "E", "\x82\xA0"},          // Shift_JIS by default
+      {"\xA4\xA2", "Ews", "\x82\xA0"},        // the later letter wins
+      {"\x82\xA0", "Se", "\xA4\xA2"},
+      {"\x30\x42", "W16", "\x82\xA0"},        // W, 1, 6: UTF-16 input
+      {string("\x00\x41\x00\x42", 4), "W16", "AB"},
+      {"AB", "w16", string("\x00\x41\x00\x42", 4)},
+      {"A", "w16L", string("\xFE\xFF\x00\x41", 4)},
+      {"\xA4\xA2", "Ej", JIS_A},
+      {"\xA4\xA2", "Eji@", "\x1b$@$\"\x1b(B"},
+      {"\xA4\xA2", "EjoJ", "\x1b$B$\"\x1b(J"},
+      {"\xA4\xA2", "EjoH", "\x1b$B$\"\x1b(H"},
+      {"\xA4\xA2", "Ejix", "\x1b$B$\"\x1b(B"},  // i alone does nothing
+      {"a\rb\nc\r\n", "Lw", "a\r\nb\r\nc\r\n"},
+      {"a\r\nb\rc\n\x1a", "Lu", "a\nb\nc\n"},
+      {"a\r\nb\n\x1a", "Lm", "a\rb\r\x1a"},
+      {"Hello, World", "r", "Uryyb, Jbeyq"},
+      {"\xA4\xA2", "Ere", "\xD3\xD1"},        // ROT47 on the JIS bytes
+      {"caf\xE9", "lw", "caf\xE9"},           // Latin-1 bytes pass
+      {"caf\xE9", "l", "caf\xE9"},
+  };
+  expect_cases(cases, sizeof cases / sizeof *cases);
+}
+
+TEST(Convert, EscapesAndShiftsWithEveryInputLetter) {
+  // The escapes come before any decoder, so only UTF-16 input misreads them.
+  for (const char* options : {"", "E", "J", "S", "W", "l"}) {
+    EXPECT_EQ(hex("x\x82\xA0y"), hex(conv("x" + JIS_A + "y", options)))
+        << options;
+  }
+  const Case cases[] = {
+      // A kanji and a lone byte at the end: the lone byte is dropped.
+      {"\x1b$B\x30\x21\x31", "", "\x88\x9F"},
+      {"\x1b$(B\x30\x21\x1b(Jx", "", "\x88\x9Fx"},
+      {"\x1b(X", "", "\x1b(X"},
+      {"\x1b$X", "", "\x1b$X"},
+      {"\x1b$(X", "", "\x1b$(X"},
+      {"\x1bZ", "", "\x1bZ"},
+      // Kana shift by escape and by SO/SI; ESC N for one katakana.
+      {"\x1b(I\x31\x1b(B\x31", "e", "\xA5\xA2\x31"},
+      {"\x0e\x31\x0f\x31", "e", "\xA5\xA2\x31"},
+      {"\x1bN\x31", "e", "\xA5\xA2"},
+      {"\x0e\x41", "l", "\xC1"},  // shifted bytes as 8-bit with Latin-1
+      // An escape cut short ends the text.
+      {"a\x1b$", "", "a"},
+  };
+  expect_cases(cases, sizeof cases / sizeof *cases);
+}
+
+TEST(Convert, Decoders) {
+  const Case cases[] = {
+      {"\x81\x40", "Se", "\xA1\xA1"},
+      {"\x81\x9F", "Se", "\xA2\xA1"},
+      {"\xE0\x40", "Se", "\xDF\xA1"},
+      {"\xB1", "Se", "\xA5\xA2"},          // half-width A, widened
+      {"\x8E\xB1", "Ee", "\xA5\xA2"},
+      {"\xE3\x81\x82", "We", "\xA4\xA2"},
+      {"\xEF\xBD\xB1", "We", "\xA5\xA2"},  // U+FF71
+      {"\xEF\xBD\x9E", "We", "\xA1\xC1"},  // U+FF5E
+      {"\xC3\xA9", "We", ""},              // U+00E9 has no JIS cell
+      {"\xC2\xA2", "We", "\xA1\xF1"},      // U+00A2, two bytes
+      {"\xE0\x82\xA2", "We", ""},          // an overlong form maps nothing
+      {"\xFF\xFE\x42\x30", "W16e", "\xA4\xA2"},
+      {"\x30\x42\xFF\xFE\x42\x30", "W16e", "\xA4\xA2\xA4\xA2"},
+      {"\xD8\x3D\xDE\x00", "W16e", ""},    // surrogates are dropped
+      {"\x30\x42\x30", "W16e", "\xA4\xA2"},  // a half character at the end
+      {string("\x00\xA2", 2), "W16e", "\xA1\xF1"},  // the cent sign's cell
+      {string("\x00\xE9", 2), "W16", "\xE9"},        // no cell: one byte
+      {string("a\0b", 3), "", string("a\0b", 3)},  // NUL is data
+  };
+  expect_cases(cases, sizeof cases / sizeof *cases);
+}
+
+TEST(Convert, OutOfRangePairsAreDroppedNotLookedUp) {
+  // Held 8-bit bytes replayed as EUC-JP give the kana value 0x65, and
+  // Shift_JIS arithmetic on bytes no code has gives rows past the table.
+  const Case cases[] = {
+      {"\x8E\xE5", "w", ""},
+      {"\x8E\xE5", "w16", ""},
+      {"\xFF\xFF", "Sw", "\xC0\x80"},
+      {"\x1bN\x65", "e", ""},
+      {"\x1b(I\x7E", "e", ""},
+  };
+  expect_cases(cases, sizeof cases / sizeof *cases);
+}
+
+TEST(Convert, CapacityBoundsTheOutput) {
+  const string in = "abcdefghijklmnopqrst";
+  char out[32];
+  memset(out, '#', sizeof out);
+  size_t stored = 99, needed = 0;
+  EXPECT_EQ(JCONV_OVERFLOW,
+            jconv_convert(in.data(), in.size(), out, 10, "", &stored, &needed));
+  EXPECT_EQ(9u, stored);
+  EXPECT_EQ(20u, needed);
+  EXPECT_EQ(string("abcdefghi\0#", 11), string(out, 11));
+
+  memset(out, '#', sizeof out);
+  EXPECT_EQ(JCONV_OVERFLOW,
+            jconv_convert(in.data(), in.size(), out, 0, "", &stored));
+  EXPECT_EQ(0u, stored);
+  EXPECT_EQ('#', out[0]);
+
+  EXPECT_EQ(JCONV_OK, jconv_convert("", 0, out, 2, "", &stored));
+  EXPECT_EQ('\0', out[0]);
+  // Exactly capacity - 1 bytes fit, yet the end marker finds the sink full.
+  EXPECT_EQ(JCONV_OVERFLOW, jconv_convert("ab", 2, out, 3, "", &stored,
+                                          &needed));
+  EXPECT_EQ(2u, stored);
+  EXPECT_EQ(2u, needed);
+}
+
+TEST(JconvText, NeverCutsAndKeepsNulBytes) {
+  // One half-width katakana and one ASCII letter take 9 bytes as
+  // ISO-2022-JP: far more than three times the input.
+  string kana_and_letters;
+  for (int i = 0; i < 200; i++) kana_and_letters += "\xB6x";
+  struct Row { string in; const char* options; };
+  const Row rows[] = {
+      {"\xB6", "Sw"},
+      {"\x82\xA0", "Sj"},
+      {kana_and_letters, "Sj"},
+      {kana_and_letters, "SjM"},
+      {"AB", "w16"},
+      {string("a\0b", 3), "w16L"},
+      {"", "w16L"},
+  };
+  for (const Row& r : rows) {
+    CText in = text_of(r.in);
+    CText out = jconv_text(&in, r.options);
+    EXPECT_EQ(hex(conv(r.in, r.options)), hex(bytes(out))) << r.options;
+    EXPECT_EQ('\0', out.buf[out.len]);
+  }
+  CText ascii("AB");
+  EXPECT_EQ(string("\0A\0B", 4), bytes(jconv_text(&ascii, "w16")));
+}
+
+}  // namespace
