@@ -1,0 +1,306 @@
+// Database and catalog files: table records, the load, the safe save with
+// its backup, the catalog file and the SHOW DATABASES list.
+#include "db/db_file.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "db/catalog.h"
+#include "db/durable_internal.h"
+#include "http/config.h"
+#include "platform/platform.h"
+#include "text/file_helpers.h"
+
+namespace {
+
+// Names and values longer than this are damage.
+const uint32_t MAX_READ_LENGTH = 1023;
+
+void put_u32(CDbFileWriter* w, uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v),
+                        static_cast<unsigned char>(v >> 8),
+                        static_cast<unsigned char>(v >> 16),
+                        static_cast<unsigned char>(v >> 24)};
+  file_writer_write(w, b, 4);
+}
+
+void put_u16(CDbFileWriter* w, uint32_t v) {
+  unsigned char b[2] = {static_cast<unsigned char>(v),
+                        static_cast<unsigned char>(v >> 8)};
+  file_writer_write(w, b, 2);
+}
+
+void put_u8(CDbFileWriter* w, uint32_t v) {
+  unsigned char b = static_cast<unsigned char>(v);
+  file_writer_write(w, &b, 1);
+}
+
+void put_bytes(CDbFileWriter* w, const CText& t) {
+  if (t.len > 0) file_writer_write(w, t.buf, t.len);
+}
+
+bool get_u32(CDbFileReader* r, uint32_t* v) {
+  unsigned char b[4];
+  if (file_reader_read(r, b, 4) != 0) return false;
+  *v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return true;
+}
+
+bool get_u16(CDbFileReader* r, uint32_t* v) {
+  unsigned char b[2];
+  if (file_reader_read(r, b, 2) != 0) return false;
+  *v = b[0] | (b[1] << 8);
+  return true;
+}
+
+bool get_u8(CDbFileReader* r, uint32_t* v) {
+  unsigned char b;
+  if (file_reader_read(r, &b, 1) != 0) return false;
+  *v = b;
+  return true;
+}
+
+// n bytes, taken up to their first NUL.
+bool get_text(CDbFileReader* r, uint32_t n, CText* out) {
+  char buf[MAX_READ_LENGTH + 1];
+  if (n > MAX_READ_LENGTH) return false;
+  if (n > 0 && file_reader_read(r, buf, static_cast<int32_t>(n)) != 0)
+    return false;
+  out->clear();
+  out->append_bytes(buf, static_cast<int>(strnlen(buf, n)));
+  return true;
+}
+
+bool database_changed(const CDbDatabase* database) {
+  if (database->changed) return true;
+  for (const auto& t : database->tables)
+    for (const auto& list : t.second->data)
+      if (list->changed) return true;
+  return false;
+}
+
+void free_tables(CDbDatabase* database) {
+  for (auto& t : database->tables) table_destroy(t.second);
+  database->tables.clear();
+}
+
+void make_database_folder() {
+  CText folder = database_folder();
+  if (!is_dir(folder.c_str())) make_dir(folder);
+}
+
+// Writes the bytes fill() makes to path + ".tmp", flushed to the disk, and
+// puts that file in path's place (keeping the old file as backup when one
+// is named). 0, or -1 with the old files as they were.
+template <typename Fill>
+int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
+  const CText tmp = path + ".tmp";
+  int fd = plat_open_write_trunc(tmp.c_str());
+  if (fd < 0) return -1;
+  CDbFileWriter* writer = new CDbFileWriter;
+  writer->fd = fd;
+  fill(writer);
+  int32_t rc = file_writer_flush(writer);
+  delete writer;
+  if (rc == 0 && durable_sync_fd(fd) != 0) rc = -1;
+  if (plat_close(fd) != 0) rc = -1;
+  const CText folder = database_folder();
+  if (rc == 0 && backup.len > 0 && is_file(path.c_str())) {
+    // The backup takes a second name of the current file first, so that
+    // the current file never goes missing.
+    const CText backup_tmp = backup + ".tmp";
+    plat_unlink(backup_tmp.c_str());
+    if (durable_link_or_copy(path.c_str(), backup_tmp.c_str()) != 0 ||
+        durable_replace(backup_tmp.c_str(), backup.c_str()) != 0) {
+      plat_unlink(backup_tmp.c_str());
+      rc = -1;
+    }
+  }
+  if (rc == 0 && durable_replace(tmp.c_str(), path.c_str()) != 0) rc = -1;
+  if (rc != 0) {
+    plat_unlink(tmp.c_str());
+    return -1;
+  }
+  durable_sync_dir(folder.c_str());
+  return 0;
+}
+
+}  // namespace
+
+void append_json_escaped(CText* out, const CText& text) {
+  int from = 0;
+  for (int i = 0; i < text.len; i++) {
+    char c = text.buf[i];
+    if (c == '"' || c == '\\') {
+      out->append_bytes(text.buf + from, i - from);
+      out->append_char('\\');
+      from = i;
+    }
+  }
+  out->append_bytes(text.buf + from, text.len - from);
+}
+
+CText database_folder() { return module_dir + "/database"; }
+
+CDbDatabase* database_init(const CText& name) {
+  CDbDatabase* database = new CDbDatabase;
+  database->name = name;
+  CText path = database_folder() + "/" + name + ".db";
+  database_load(database, path.c_str());
+  database->changed = 0;
+  database->connections = 0;
+  return database;
+}
+
+int32_t table_load(CDbTable* table, CDbFileReader* reader) {
+  CDbTableWriter writer(table);
+  uint32_t n;
+  if (!get_u32(reader, &n) || !get_text(reader, n, &table->name)) return -1;
+  table->columns.clear();
+  table->data.clear();
+  uint32_t column_count;
+  if (!get_u32(reader, &column_count)) return -1;
+  for (uint32_t i = 0; i < column_count; i++) {
+    auto column = std::make_unique<CDbColumn>();
+    uint32_t flag;
+    if (!get_u8(reader, &n) || !get_text(reader, n, &column->table_name) ||
+        !get_u8(reader, &n) || !get_text(reader, n, &column->column_name) ||
+        !get_u8(reader, &flag))
+      return -1;
+    column->is_number = static_cast<int32_t>(flag);
+    table->columns.push_back(std::move(column));
+  }
+  uint32_t data_count;
+  if (!get_u32(reader, &data_count)) return -1;
+  // Row reads rely on one list per column, of the column's kind, all of
+  // one length: a record that breaks this is damaged.
+  if (data_count != column_count) return -1;
+  for (uint32_t i = 0; i < data_count; i++) {
+    auto list = std::make_unique<CDbColumnData>();
+    uint32_t flag, count;
+    if (!get_u8(reader, &flag) || !get_u32(reader, &count)) return -1;
+    if (static_cast<int32_t>(flag) != table->columns[i]->is_number) return -1;
+    if (i > 0 && count != table->data[0]->values.size()) return -1;
+    column_data_init(list.get(), static_cast<int32_t>(flag));
+    for (uint32_t k = 0; k < count; k++) {
+      CText value;
+      if (!get_u16(reader, &n) || !get_text(reader, n, &value)) return -1;
+      list->values.push_back(std::move(value));
+    }
+    table->data.push_back(std::move(list));
+  }
+  return 0;
+}
+
+int32_t database_load(CDbDatabase* database, const char* path) {
+  free_tables(database);
+  if (!is_file(path)) return -1;
+  int fd = plat_open_read(path);
+  if (fd < 0) return -1;
+  CDbFileReader* reader = new CDbFileReader;
+  file_reader_start(reader, fd);
+  int32_t rc = 0;
+  uint32_t count;
+  if (!get_u32(reader, &count)) {
+    rc = -1;
+  } else {
+    for (uint32_t i = 0; i < count; i++) {
+      CDbTable* table = new CDbTable;
+      if (table_load(table, reader) != 0) {
+        table_destroy(table);
+        rc = -1;
+        break;
+      }
+      auto at = database->tables.find(table->name);
+      if (at != database->tables.end()) {
+        table_destroy(at->second);
+        at->second = table;
+      } else {
+        database->tables[table->name] = table;
+      }
+    }
+  }
+  file_reader_close(reader);
+  delete reader;
+  return rc;
+}
+
+void table_save(CDbTable* table, CDbFileWriter* writer) {
+  table_reader_enter(table);
+  put_u32(writer, static_cast<uint32_t>(table->name.len));
+  put_bytes(writer, table->name);
+  put_u32(writer, static_cast<uint32_t>(table->columns.size()));
+  for (const auto& c : table->columns) {
+    put_u8(writer, static_cast<uint32_t>(c->table_name.len));
+    put_bytes(writer, c->table_name);
+    put_u8(writer, static_cast<uint32_t>(c->column_name.len));
+    put_bytes(writer, c->column_name);
+    put_u8(writer, static_cast<uint32_t>(c->is_number));
+  }
+  put_u32(writer, static_cast<uint32_t>(table->data.size()));
+  for (const auto& list : table->data) {
+    put_u8(writer, static_cast<uint32_t>(list->is_number));
+    put_u32(writer, static_cast<uint32_t>(list->values.size()));
+    for (const CText& v : list->values) {
+      put_u16(writer, static_cast<uint32_t>(v.len));
+      put_bytes(writer, v);
+    }
+    list->changed = 0;
+  }
+  table_reader_leave(table);
+}
+
+int32_t database_save(CDbDatabase* database) {
+  make_database_folder();
+  int32_t rc = 0;
+  if (database_changed(database)) {
+    const CText base = database_folder() + "/" + database->name;
+    rc = write_safely(base + ".db", base + ".db.bak", [&](CDbFileWriter* w) {
+      put_u32(w, static_cast<uint32_t>(database->tables.size()));
+      for (auto& t : database->tables) table_save(t.second, w);
+    });
+  }
+  free_tables(database);
+  return rc;
+}
+
+void database_destroy(CDbDatabase* database) {
+  database_save(database);
+  delete database;
+}
+
+void show_databases(CText* out) {
+  *out = "[";
+  if (db_catalog) {
+    std::lock_guard<std::mutex> hold(db_catalog->lock);
+    bool first = true;
+    for (const auto& entry : db_catalog->databases) {
+      if (!first) out->append_char(',');
+      first = false;
+      out->append_char('"');
+      append_json_escaped(out, entry.first);
+      out->append_char('"');
+    }
+  }
+  out->append_char(']');
+}
+
+int32_t catalog_save(CDbCatalog* catalog) {
+  make_database_folder();
+  const CText path = database_folder() + "/_varnelDBcat";
+  int32_t rc = write_safely(path, CText(), [&](CDbFileWriter* w) {
+    put_u32(w, static_cast<uint32_t>(catalog->databases.size()));
+    for (const auto& entry : catalog->databases) {
+      put_u32(w, static_cast<uint32_t>(entry.first.len));
+      put_bytes(w, entry.first);
+    }
+  });
+  for (auto& entry : catalog->databases) {
+    if (!entry.second) continue;
+    database_save(entry.second);
+    delete entry.second;
+    entry.second = nullptr;
+  }
+  return rc;
+}

@@ -1,0 +1,69 @@
+// Database file buffers: the reader refills in halves of 8192 bytes, the
+// writer writes in halves, so values are copied straight into and out of them.
+#include "db/file_buffer.h"
+
+#include <string.h>
+
+#include "platform/platform.h"
+
+void file_reader_start(CDbFileReader* reader, int fd) {
+  reader->fd = fd;
+  reader->position = 0;
+  int got = plat_read(fd, reader->buffer, DB_FILE_BUFFER);
+  reader->available = got > 0 ? got : 0;
+}
+
+int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n) {
+  if (static_cast<uint32_t>(reader->available) < static_cast<uint32_t>(n)) {
+    file_reader_close(reader);
+    return -1;
+  }
+  memcpy(destination, reader->buffer + reader->position, n);
+  reader->position += n;
+  reader->available -= n;
+  if (reader->position >= DB_FILE_HALF) {
+    memmove(reader->buffer, reader->buffer + DB_FILE_HALF, DB_FILE_HALF);
+    reader->position -= DB_FILE_HALF;
+    // Only when the buffer ran full can more of the file follow.
+    if (reader->fd >= 0 &&
+        reader->position + reader->available == DB_FILE_HALF) {
+      int got = plat_read(reader->fd, reader->buffer + DB_FILE_HALF,
+                          DB_FILE_HALF);
+      if (got > 0) reader->available += got;
+    }
+  }
+  return 0;
+}
+
+void file_reader_close(CDbFileReader* reader) {
+  if (reader->fd >= 0) plat_close(reader->fd);
+  reader->fd = -1;
+}
+
+int32_t file_writer_write(CDbFileWriter* writer, const void* source,
+                          int32_t n) {
+  if (writer->failed) return -1;
+  memcpy(writer->buffer + writer->fill, source, n);
+  writer->fill += n;
+  if (writer->fill >= DB_FILE_HALF) {
+    if (plat_write(writer->fd, writer->buffer, DB_FILE_HALF) != DB_FILE_HALF) {
+      writer->failed = 1;
+      return -1;
+    }
+    memmove(writer->buffer, writer->buffer + DB_FILE_HALF,
+            writer->fill - DB_FILE_HALF);
+    writer->fill -= DB_FILE_HALF;
+  }
+  return 0;
+}
+
+int32_t file_writer_flush(CDbFileWriter* writer) {
+  if (writer->failed) return -1;
+  if (writer->fill > 0 &&
+      plat_write(writer->fd, writer->buffer, writer->fill) != writer->fill) {
+    writer->failed = 1;
+    return -1;
+  }
+  writer->fill = 0;
+  return 0;
+}

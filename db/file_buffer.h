@@ -1,0 +1,38 @@
+// Buffered reading and writing of one database file: one system call per
+// 8192 bytes. The record layout is db_file.cc's.
+#ifndef DB_FILE_BUFFER_H
+#define DB_FILE_BUFFER_H
+
+#include <stdint.h>
+
+const int DB_FILE_BUFFER = 16384;
+const int DB_FILE_HALF = 8192;
+
+struct CDbFileReader {
+  char buffer[DB_FILE_BUFFER];
+  int32_t position = 0;   // next byte to hand out
+  int32_t fd = -1;
+  int32_t available = 0;  // bytes from position on not yet handed out
+};
+
+struct CDbFileWriter {
+  char buffer[DB_FILE_BUFFER];
+  int32_t fill = 0;  // bytes in use at the start of buffer
+  int32_t fd = -1;
+  int32_t failed = 0;  // 1 once the file refused bytes; later writes fail
+};
+
+// Takes the open file and reads the first 16384 bytes ahead.
+void file_reader_start(CDbFileReader* reader, int fd);
+// 0 after copying the next n (at most 8192) bytes; -1 when fewer are left,
+// and the file is then closed.
+int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n);
+// Closes the file unless a failed read has closed it already.
+void file_reader_close(CDbFileReader* reader);
+
+// 0 after taking n (at most 8192) bytes, -1 once a write to the file failed.
+int32_t file_writer_write(CDbFileWriter* writer, const void* source, int32_t n);
+// Writes the bytes that remain. 0, or -1 when the writer has failed.
+int32_t file_writer_flush(CDbFileWriter* writer);
+
+#endif

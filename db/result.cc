@@ -1,0 +1,355 @@
+// Query evaluation: tables taken one by one as cross products, the join
+// filter, ORDER BY with the exchange sort, projection, LIMIT and JSON.
+#include "db/result.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "db/compare.h"
+#include "db/db_file.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Result texts stay well inside the 32-bit sizes of CText.
+const int64_t MAX_RESULT_BYTES = 0x7FFF0000;
+const int64_t MAX_COMPOSITE = int64_t(1) << 62;
+
+// Products of the row counts of the tables after each one.
+std::vector<int64_t> strides(const CDbResultSet& set) {
+  std::vector<int64_t> s(set.tables.size(), 1);
+  for (size_t i = set.tables.size(); i-- > 1;)
+    s[i - 1] = s[i] * set.row_counts[i];
+  return s;
+}
+
+int64_t row_of(int64_t x, size_t table, const std::vector<int64_t>& stride,
+               const CDbResultSet& set) {
+  return (x / stride[table]) % set.row_counts[table];
+}
+
+// Where an operand of a join condition reads its values.
+struct operand_source {
+  int table = -1;  // index into set.tables, or the new table's index
+  int column = -1;
+};
+
+// Resolves an identifier over the earlier tables' result columns, then the
+// new table's columns: 0 found or not found (table stays -1), -1 for a
+// second match.
+int resolve(const CDbResultSet& set, const CDbTable* table, size_t new_index,
+            const CText& operand, int32_t code, operand_source* out) {
+  *out = operand_source();
+  if (code != SQL_IDENTIFIER) return 0;
+  const CDbQuery& q = set.query;
+  for (const CDbResultColumn& rc : set.columns) {
+    const CDbColumn& c = *set.tables[rc.table]->columns[rc.column];
+    if (column_matches(c, operand, q.column_aliases, q.table_aliases)) {
+      if (out->table >= 0) return -1;
+      out->table = rc.table;
+      out->column = rc.column;
+    }
+  }
+  for (size_t i = 0; i < table->columns.size(); i++) {
+    if (column_matches(*table->columns[i], operand, q.column_aliases,
+                       q.table_aliases)) {
+      if (out->table >= 0) return -1;
+      out->table = static_cast<int>(new_index);
+      out->column = static_cast<int>(i);
+    }
+  }
+  return 0;
+}
+
+bool out_of_order(int c, int32_t descending) {
+  return descending ? c < 0 : c > 0;
+}
+
+bool append_checked(CText* out, const char* p, int64_t n) {
+  if (out->len + n > MAX_RESULT_BYTES) return false;
+  out->append_bytes(p, static_cast<int>(n));
+  return true;
+}
+
+}  // namespace
+
+int32_t result_add_first_table(CDbResultSet* set, CDbTable* table) {
+  set->tables.clear();
+  set->columns.clear();
+  set->rows.clear();
+  set->row_counts.clear();
+  table_reader_enter(table);
+  set->tables.push_back(table);
+  for (size_t i = 0; i < table->columns.size(); i++)
+    set->columns.push_back({static_cast<int32_t>(i), 0});
+  const size_t n = table_row_count(table);
+  set->row_counts.push_back(static_cast<int64_t>(n));
+  CDbBitmap bitmap;
+  table_filter(table, &set->query, &bitmap);
+  for (size_t r = 0; r < bitmap.size(); r++)
+    if (bitmap[r]) set->rows.push_back(static_cast<int64_t>(r));
+  return 0;
+}
+
+int32_t result_add_table(CDbResultSet* set, CDbTable* table) {
+  table_reader_enter(table);
+  const int64_t n = static_cast<int64_t>(table_row_count(table));
+  int64_t product = 1;
+  for (int64_t c : set->row_counts) product *= c;
+  const int64_t pairs = static_cast<int64_t>(set->rows.size()) * n;
+  if (pairs > DB_MAX_PAIRS || (n > 0 && product > MAX_COMPOSITE / n)) {
+    table_reader_leave(table);
+    return -1;
+  }
+  CDbBitmap bitmap;
+  result_join_filter(set, table, &bitmap);
+  std::vector<int64_t> rows;
+  size_t b = 0;
+  for (int64_t x : set->rows) {
+    for (int64_t j = 0; j < n; j++, b++)
+      if (bitmap[b]) rows.push_back(x * n + j);
+  }
+  set->rows.swap(rows);
+  const int32_t index = static_cast<int32_t>(set->tables.size());
+  set->tables.push_back(table);
+  set->row_counts.push_back(n);
+  for (size_t i = 0; i < table->columns.size(); i++)
+    set->columns.push_back({static_cast<int32_t>(i), index});
+  return 0;
+}
+
+int32_t result_join_filter(CDbResultSet* set, CDbTable* table,
+                           CDbBitmap* bitmap) {
+  const size_t old_rows = set->rows.size();
+  const size_t n = table_row_count(table);
+  CDbQuery& q = set->query;
+  if (q.where_tokens.size() % 4 != 0) {
+    bitmap->assign(old_rows * n, 0);
+    return -1;
+  }
+  CDbBitmap own;
+  table_filter(table, &q, &own);
+  own.resize(n, 1);
+  bitmap->resize(old_rows * n);
+  for (size_t x = 0; x < old_rows; x++)
+    memcpy(bitmap->data() + x * n, own.data(), n);
+
+  const size_t new_index = set->tables.size();
+  const std::vector<int64_t> stride = strides(*set);
+  size_t g = 0;
+  while (g < q.where_tokens.size()) {
+    const int32_t connector = q.where_codes[g];
+    if (connector != SQL_AND && connector != SQL_OR) return -1;
+    operand_source ls, rs;
+    if (resolve(*set, table, new_index, q.where_tokens[g + 1],
+                q.where_codes[g + 1], &ls) != 0 ||
+        resolve(*set, table, new_index, q.where_tokens[g + 3],
+                q.where_codes[g + 3], &rs) != 0)
+      return -1;
+    if ((ls.table < 0 && q.where_codes[g + 1] == SQL_IDENTIFIER) ||
+        (rs.table < 0 && q.where_codes[g + 3] == SQL_IDENTIFIER)) {
+      g += 4;
+      continue;
+    }
+    auto list_of = [&](const operand_source& s) -> const CDbColumnData* {
+      if (s.table < 0) return nullptr;
+      const CDbTable* t =
+          static_cast<size_t>(s.table) == new_index ? table : set->tables[s.table];
+      return t->data[s.column].get();
+    };
+    const CDbColumnData* lv = list_of(ls);
+    const CDbColumnData* rv = list_of(rs);
+    const int32_t lnum = lv ? lv->is_number : 0;
+    const int32_t rnum = rv ? rv->is_number : 0;
+    const CText& op = q.where_tokens[g + 2];
+    const uint8_t want = connector == SQL_OR ? 0 : 1;
+    for (size_t x = 0; x < old_rows; x++) {
+      const int64_t composite = set->rows[x];
+      // Rows of earlier tables are fixed for the whole inner loop.
+      const CText* lfixed = nullptr;
+      const CText* rfixed = nullptr;
+      if (!lv) lfixed = &q.where_tokens[g + 1];
+      else if (static_cast<size_t>(ls.table) != new_index)
+        lfixed = &lv->values[row_of(composite, ls.table, stride, *set)];
+      if (!rv) rfixed = &q.where_tokens[g + 3];
+      else if (static_cast<size_t>(rs.table) != new_index)
+        rfixed = &rv->values[row_of(composite, rs.table, stride, *set)];
+      uint8_t* bits = bitmap->data() + x * n;
+      for (size_t j = 0; j < n; j++) {
+        if (bits[j] != want) continue;
+        const CText& a = lfixed ? *lfixed : lv->values[j];
+        const CText& b = rfixed ? *rfixed : rv->values[j];
+        const int32_t holds = db_compare(lnum, rnum, a, op, b);
+        if (connector == SQL_OR && holds) bits[j] = 1;
+        if (connector == SQL_AND && !holds) bits[j] = 0;
+      }
+    }
+    query_remove_group(&q, g);
+  }
+  return 0;
+}
+
+void sort_rows(const CDbColumnData* list, std::vector<int64_t>* keys,
+               std::vector<int64_t>* positions, int32_t descending) {
+  const size_t n = keys->size();
+  if (n < 2) return;
+  std::vector<int64_t>& k = *keys;
+  std::vector<int64_t>& p = *positions;
+  if (list->is_number) {
+    std::vector<int32_t> v(n);
+    for (size_t i = 0; i < n; i++) v[i] = plat_atoi(list->values[k[i]].c_str());
+    for (size_t i = 0; i + 1 < n; i++) {
+      for (size_t j = i + 1; j < n; j++) {
+        const int c = v[i] < v[j] ? -1 : (v[i] > v[j] ? 1 : 0);
+        if (out_of_order(c, descending)) {
+          std::swap(v[i], v[j]);
+          std::swap(k[i], k[j]);
+          std::swap(p[i], p[j]);
+        }
+      }
+    }
+    return;
+  }
+  for (size_t i = 0; i + 1 < n; i++) {
+    for (size_t j = i + 1; j < n; j++) {
+      const int c = db_text_order(list->values[k[i]], list->values[k[j]]);
+      if (out_of_order(c, descending)) {
+        std::swap(k[i], k[j]);
+        std::swap(p[i], p[j]);
+      }
+    }
+  }
+}
+
+void result_order(CDbResultSet* set, const CText& reference,
+                  int32_t descending) {
+  const CDbQuery& q = set->query;
+  const CDbResultColumn* sort = nullptr;
+  for (const CDbResultColumn& rc : set->columns) {
+    if (column_matches(*set->tables[rc.table]->columns[rc.column], reference,
+                       q.column_aliases, q.table_aliases)) {
+      sort = &rc;
+      break;
+    }
+  }
+  if (!sort) return;
+  const std::vector<int64_t> stride = strides(*set);
+  const size_t n = set->rows.size();
+  std::vector<int64_t> keys(n), positions(n);
+  for (size_t i = 0; i < n; i++) {
+    keys[i] = row_of(set->rows[i], sort->table, stride, *set);
+    positions[i] = static_cast<int64_t>(i);
+  }
+  sort_rows(set->tables[sort->table]->data[sort->column].get(), &keys,
+            &positions, descending);
+  std::vector<int64_t> sorted(n);
+  for (size_t i = 0; i < n; i++) sorted[i] = set->rows[positions[i]];
+  set->rows.swap(sorted);
+}
+
+void result_project(CDbResultSet* set, const std::vector<CText>& items) {
+  const CDbQuery& q = set->query;
+  std::vector<CDbResultColumn> kept;
+  for (const CText& item : items) {
+    for (size_t i = set->columns.size(); i-- > 0;) {
+      const CDbResultColumn& rc = set->columns[i];
+      if (column_matches(*set->tables[rc.table]->columns[rc.column], item,
+                         q.column_aliases, q.table_aliases)) {
+        kept.push_back(rc);
+        break;
+      }
+    }
+  }
+  set->columns.swap(kept);
+}
+
+void result_limit(CDbResultSet* set, const std::vector<int32_t>& limits) {
+  if (limits.empty()) return;
+  std::vector<int64_t>& rows = set->rows;
+  if (limits.size() == 1) {
+    if (rows.size() > static_cast<uint32_t>(limits[0]))
+      rows.resize(static_cast<uint32_t>(limits[0]));
+    return;
+  }
+  const size_t offset = limits[0] > 0 ? static_cast<size_t>(limits[0]) : 0;
+  if (offset >= rows.size()) {
+    rows.clear();
+    return;
+  }
+  rows.erase(rows.begin(), rows.begin() + offset);
+  if (rows.size() > static_cast<uint32_t>(limits[1]))
+    rows.resize(static_cast<uint32_t>(limits[1]));
+}
+
+int32_t result_to_json(CDbResultSet* set, CText* out) {
+  out->clear();
+  const CDbQuery& q = set->query;
+  if (set->count_mode) {
+    CText name("count");
+    for (const auto& entry : q.column_aliases) {
+      if (same_text(entry.second, CText("count(*)"))) {
+        name = entry.first;
+        break;
+      }
+    }
+    *out = "{\"";
+    append_json_escaped(out, name);
+    append_format(out, "\":%lld}", static_cast<long long>(set->rows.size()));
+    return 0;
+  }
+  if (set->rows.empty()) return 0;
+  // Field names and number flags once, before the rows.
+  std::vector<CText> fields;
+  std::vector<const CDbColumnData*> lists;
+  for (const CDbResultColumn& rc : set->columns) {
+    const CDbColumn& c = *set->tables[rc.table]->columns[rc.column];
+    CText name;
+    if (!column_display_name(c, q.column_aliases, q.table_aliases, &name)) {
+      name = set->tables.size() == 1 ? c.column_name
+                                     : c.table_name + "." + c.column_name;
+    }
+    CText field("\"");
+    append_json_escaped(&field, name);
+    field += "\":";
+    fields.push_back(field);
+    lists.push_back(set->tables[rc.table]->data[rc.column].get());
+  }
+  const int64_t estimate = static_cast<int64_t>(set->columns.size()) *
+                               static_cast<int64_t>(set->rows.size()) * 8 + 1;
+  if (estimate < MAX_RESULT_BYTES) out->reserve(static_cast<int>(estimate));
+  const std::vector<int64_t> stride = strides(*set);
+  CText value;
+  char number[16];
+  if (!append_checked(out, "[", 1)) return -1;
+  for (size_t r = 0; r < set->rows.size(); r++) {
+    if (!append_checked(out, r ? ",{" : "{", r ? 2 : 1)) return -1;
+    for (size_t i = 0; i < fields.size(); i++) {
+      if (i && !append_checked(out, ",", 1)) return -1;
+      if (!append_checked(out, fields[i].buf, fields[i].len)) return -1;
+      const CText& v =
+          lists[i]->values[row_of(set->rows[r], set->columns[i].table, stride,
+                                  *set)];
+      if (lists[i]->is_number) {
+        int n = snprintf(number, sizeof number, "%d", plat_atoi(v.c_str()));
+        if (!append_checked(out, number, n)) return -1;
+      } else {
+        value = "\"";
+        append_json_escaped(&value, v);
+        value.append_char('"');
+        if (!append_checked(out, value.buf, value.len)) return -1;
+      }
+    }
+    if (!append_checked(out, "}", 1)) return -1;
+  }
+  if (!append_checked(out, "]", 1)) return -1;
+  return 0;
+}
+
+void result_destroy(CDbResultSet* set) {
+  for (CDbTable* t : set->tables) table_reader_leave(t);
+  set->tables.clear();
+  set->rows.clear();
+  set->columns.clear();
+  set->row_counts.clear();
+  query_destroy(&set->query);
+}

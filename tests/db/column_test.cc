@@ -1,0 +1,128 @@
+// Columns and value lists: stored number texts, column references with
+// aliases, and the file buffers at their half-buffer boundaries.
+#include "db/column.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "db/file_buffer.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(ColumnData, NumberListsStoreTheSignedTenCharacterForm) {
+  struct Case { const char* in; const char* stored; const char* back; };
+  const Case cases[] = {
+      {"42", "+000000042", "42"},    {"-5", "-000000005", "-5"},
+      {"0", "+000000000", "0"},      {"", "+000000000", "0"},
+      {"abc", "+000000000", "0"},    {" 12x", "+000000012", "12"},
+      {"99999999999", "+2147483647", "2147483647"},
+      {"-99999999999", "-2147483648", "-2147483648"},
+  };
+  for (const Case& c : cases) {
+    CDbColumnData list;
+    column_data_init(&list, 1);
+    column_data_set(&list, CText(c.in), -1);
+    EXPECT_STREQ(c.stored, list.values[0].c_str()) << c.in;
+    EXPECT_STREQ(c.back, column_data_get(&list, 0).c_str()) << c.in;
+  }
+}
+
+TEST(ColumnData, StringListsKeepBytesAndEveryStoreMarksChanged) {
+  CDbColumnData list;
+  column_data_init(&list, 0);
+  EXPECT_EQ(0, list.changed);
+  column_data_set(&list, CText(" a \"q' "), -1);
+  EXPECT_STREQ(" a \"q' ", column_data_get(&list, 0).c_str());
+  list.changed = 0;
+  column_data_set(&list, CText(" a \"q' "), 0);
+  EXPECT_EQ(1, list.changed);
+}
+
+TEST(Columns, ReferencesNameColumnsByteForByte) {
+  CDbColumn c;
+  column_init(&c, CText("t1"), CText("c"), 0);
+  EXPECT_STREQ("t1", c.table_name.c_str());
+  column_init(&c, CText("t1"), CText("t2.c"), 0);
+  EXPECT_STREQ("t2", c.table_name.c_str());
+  column_init(&c, CText("t"), CText("a.b.c"), 0);
+  EXPECT_STREQ("b.c", c.column_name.c_str());
+
+  column_init(&c, CText("t"), CText("c"), 0);
+  CDbAliasMap none;
+  struct Case { const char* ref; int32_t matches; };
+  const Case cases[] = {{"c", 1}, {"t.c", 1}, {"u.c", 0}, {"C", 0}, {"t.C", 0},
+                        {".c", 0}, {"t.", 0}};
+  for (const Case& k : cases)
+    EXPECT_EQ(k.matches, column_matches(c, CText(k.ref), none, none)) << k.ref;
+}
+
+TEST(Columns, AliasesStandForTablesAndItems) {
+  CDbColumn c;
+  column_init(&c, CText("t"), CText("c"), 0);
+  CDbAliasMap items, tables;
+  tables[CText("x")] = CText("t");
+  items[CText("total")] = CText("x.c");
+  items[CText("other")] = CText("d");
+  EXPECT_EQ(1, column_matches(c, CText("x.c"), items, tables));
+  EXPECT_EQ(1, column_matches(c, CText("total"), items, tables));
+  EXPECT_EQ(0, column_matches(c, CText("other"), items, tables));
+  CText name("unchanged");
+  EXPECT_EQ(1, column_display_name(c, items, tables, &name));
+  EXPECT_STREQ("total", name.c_str());
+  CDbColumn d;
+  column_init(&d, CText("t"), CText("e"), 0);
+  name = "unchanged";
+  EXPECT_EQ(0, column_display_name(d, items, tables, &name));
+  EXPECT_STREQ("unchanged", name.c_str());
+}
+
+class FileBuffers : public testing::Test {
+ protected:
+  void SetUp() override { enter_fresh_temp_dir(); }
+  void TearDown() override { leave_and_remove_temp_dir(); }
+};
+
+TEST_F(FileBuffers, ReaderDeliversEveryByteOnceAndFailsPastTheEnd) {
+  std::string bytes(20000, '\0');
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  write_file("f", bytes);
+  CDbFileReader* r = new CDbFileReader;
+  file_reader_start(r, open("f", O_RDONLY));
+  std::string got;
+  char piece[4];
+  while (file_reader_read(r, piece, 4) == 0) got.append(piece, 4);
+  EXPECT_EQ(bytes, got);
+  EXPECT_EQ(-1, r->fd);  // the failed read closed the file
+  delete r;
+}
+
+TEST_F(FileBuffers, WriterWritesWholeHalvesAndKeepsTheRest) {
+  CDbFileWriter* w = new CDbFileWriter;
+  w->fd = open("f", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string a(8191, 'a');
+  EXPECT_EQ(0, file_writer_write(w, a.data(), 8191));
+  EXPECT_EQ(0, file_writer_write(w, "bc", 2));
+  EXPECT_EQ(8192u, read_file("f").size());
+  EXPECT_EQ(1, w->fill);
+  EXPECT_EQ(0, file_writer_flush(w));
+  close(w->fd);
+  EXPECT_EQ(a + "bc", read_file("f"));
+  delete w;
+}
+
+TEST_F(FileBuffers, AFailedWriterStaysFailed) {
+  CDbFileWriter* w = new CDbFileWriter;
+  w->fd = open("f", O_RDONLY | O_CREAT, 0600);  // refuses writes
+  std::string a(8192, 'a');
+  EXPECT_EQ(-1, file_writer_write(w, a.data(), 8192));
+  EXPECT_EQ(-1, file_writer_write(w, "b", 1));
+  EXPECT_EQ(-1, file_writer_flush(w));
+  close(w->fd);
+  delete w;
+}
+
+}  // namespace

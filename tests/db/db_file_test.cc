@@ -1,0 +1,207 @@
+// Database and catalog files: the byte layout against bytes written out by
+// hand, round trips, the backup rotation, damaged records, and saves that
+// fail or are cut short.
+#include "db/db_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "db/catalog.h"
+#include "tests/db/db_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// One table t of one number column n holding 42, as the format lays it out.
+std::string one_row_file() {
+  return u32(1) + u32(1) + "t" + u32(1) + std::string("\x01t\x01n\x01", 5) +
+         u32(1) + std::string("\x01", 1) + u32(1) + u16(10) + "+000000042";
+}
+
+class DbFiles : public DbTest {
+ protected:
+  std::string db_path(const char* suffix = ".db") {
+    return dir + "/database/shop" + suffix;
+  }
+  bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  // Releases the key (saving), then opens a new one.
+  void reconnect() {
+    ASSERT_EQ(0, db_disconnect(key));
+    key = db_connect(CText("shop"));
+  }
+};
+
+TEST_F(DbFiles, WritesTheExactLayout) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (42)"});
+  reconnect();
+  EXPECT_EQ(one_row_file(), read_file(db_path()));
+  EXPECT_FALSE(exists(db_path(".db.tmp")));
+}
+
+TEST_F(DbFiles, ReadsAHandWrittenFileAndWritesItBackByteForByte) {
+  std::string file = u32(2) +
+      // table "a": two columns, a string one whose table name is "x"
+      u32(1) + "a" + u32(2) + std::string("\x01x\x01s\x00", 5) +
+      std::string("\x01" "a" "\x01" "n" "\x01", 5) + u32(2) +
+      std::string("\x00", 1) + u32(2) + u16(3) + "q\"\\" + u16(0) +
+      std::string("\x01", 1) + u32(2) + u16(10) + "-000000005" + u16(10) +
+      "+000000007" +
+      // table "b": no columns
+      u32(1) + "b" + u32(0) + u32(0);
+  stop_catalog();
+  write_file(db_path(), file);
+  start_catalog({"shop"});
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("[{\"s\":\"q\\\"\\\\\",\"n\":-5},{\"s\":\"\",\"n\":7}]",
+            sql("SELECT * FROM a"));
+  EXPECT_EQ("[\"a\",\"b\"]", sql("SHOW TABLES"));
+  // A change forces a write; undoing it leaves the same bytes.
+  run_all({"INSERT INTO a (s, n) VALUES ('z', 1)", "DELETE FROM a WHERE n = 1"});
+  reconnect();
+  EXPECT_EQ(file, read_file(db_path()));
+}
+
+TEST_F(DbFiles, BackupRotationKeepsThePreviousSave) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  const std::string first = read_file(db_path());
+  EXPECT_FALSE(exists(db_path(".db.bak")));
+  run_all({"INSERT INTO t (n) VALUES (2)"});
+  reconnect();
+  const std::string second = read_file(db_path());
+  EXPECT_EQ(first, read_file(db_path(".db.bak")));
+  run_all({"INSERT INTO t (n) VALUES (3)"});
+  reconnect();
+  EXPECT_EQ(second, read_file(db_path(".db.bak")));
+  EXPECT_EQ("{\"count\":3}", sql("SELECT count(*) FROM t"));
+}
+
+TEST_F(DbFiles, NothingChangedWritesNothingButMakesTheFolder) {
+  stop_catalog();
+  ASSERT_EQ(0, system(("rm -rf '" + dir + "/database'").c_str()));
+  catalog_init();
+  db_catalog->databases[CText("shop")] = nullptr;
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("[]", sql("SHOW TABLES"));
+  EXPECT_EQ(0, db_disconnect(key));
+  EXPECT_TRUE(exists(dir + "/database"));
+  EXPECT_FALSE(exists(db_path()));
+  key = CText();
+}
+
+TEST_F(DbFiles, DamagedRecordsLoadTheTablesBeforeThem) {
+  const std::string good = u32(1) + "a" + u32(0) + u32(0);
+  struct Case {
+    const char* what;
+    std::string second;
+  };
+  const Case cases[] = {
+      {"name of 2000 bytes", u32(2000) + std::string(2000, 'b') + u32(0) + u32(0)},
+      {"definitions running into the next record", u32(1) + "b" + u32(1)},
+      {"fewer lists than columns",
+       u32(1) + "b" + u32(1) + std::string("\x01" "b" "\x01" "c" "\x00", 5) + u32(0)},
+      {"lists of different lengths",
+       u32(1) + "b" + u32(2) + std::string("\x01" "b" "\x01" "c" "\x00", 5) +
+           std::string("\x01" "b" "\x01" "d" "\x00", 5) + u32(2) +
+           std::string("\x00", 1) + u32(1) + u16(1) + "v" +
+           std::string("\x00", 1) + u32(0)},
+      {"list kind not the column's",
+       u32(1) + "b" + u32(1) + std::string("\x01" "b" "\x01" "c" "\x00", 5) +
+           u32(1) + std::string("\x01", 1) + u32(1) + u16(1) + "v"},
+      {"value of 1024 bytes",
+       u32(1) + "b" + u32(1) + std::string("\x01" "b" "\x01" "c" "\x00", 5) +
+           u32(1) + std::string("\x00", 1) + u32(1) + u16(1024) +
+           std::string(1024, 'v')},
+  };
+  for (const Case& c : cases) {
+    stop_catalog();
+    write_file(db_path(), u32(3) + good + c.second + good);
+    start_catalog({"shop"});
+    key = db_connect(CText("shop"));
+    EXPECT_EQ("[\"a\"]", sql("SHOW TABLES")) << c.what;
+  }
+}
+
+TEST_F(DbFiles, LargeTablesRoundTripThroughTheBuffers) {
+  run_all({"CREATE TABLE t (id number, s string)"});
+  for (int i = 0; i < 3000; i++) {
+    run_all({"INSERT INTO t (id, s) VALUES (" + std::to_string(i) + ", '" +
+             std::string(i % 250, 'x') + "')"});
+  }
+  reconnect();
+  EXPECT_EQ("{\"count\":3000}", sql("SELECT count(*) FROM t"));
+  EXPECT_EQ("[{\"id\":2999,\"s\":\"" + std::string(2999 % 250, 'x') + "\"}]",
+            sql("SELECT * FROM t WHERE id = 2999"));
+}
+
+TEST_F(DbFiles, AFailedSaveLeavesBothOldFiles) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  run_all({"INSERT INTO t (n) VALUES (2)"});
+  reconnect();
+  const std::string db = read_file(db_path()), bak = read_file(db_path(".db.bak"));
+  // The temporary file's place is taken by a folder: the write fails.
+  ASSERT_EQ(0, mkdir(db_path(".db.tmp").c_str(), 0700));
+  run_all({"INSERT INTO t (n) VALUES (3)"});
+  reconnect();
+  EXPECT_EQ(db, read_file(db_path()));
+  EXPECT_EQ(bak, read_file(db_path(".db.bak")));
+  rmdir(db_path(".db.tmp").c_str());
+}
+
+TEST_F(DbFiles, ALeftoverTemporaryFileIsReplaced) {
+  write_file(db_path(".db.tmp"), "junk from a save that was cut short");
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (42)"});
+  reconnect();
+  EXPECT_EQ(one_row_file(), read_file(db_path()));
+  EXPECT_FALSE(exists(db_path(".db.tmp")));
+}
+
+TEST_F(DbFiles, CatalogFileListsNamesInByteOrderInAFolderItMakes) {
+  EXPECT_EQ("OK", sql("CREATE DATABASE b"));
+  EXPECT_EQ("OK", sql("CREATE DATABASE a"));
+  ASSERT_EQ(0, system(("rm -rf '" + dir + "/database'").c_str()));
+  stop_catalog();
+  EXPECT_EQ(catalog_bytes({"a", "b", "shop"}),
+            read_file(dir + "/database/_varnelDBcat"));
+  start_catalog({"shop"});
+}
+
+TEST_F(DbFiles, AnUnwritableCatalogStillLetsTheDatabasesBeSaved) {
+  run_all({"CREATE TABLE t (n number)"});
+  // The catalog cannot be written (a folder stands at its temporary
+  // name); the database is saved all the same.
+  ASSERT_EQ(0, mkdir((dir + "/database/_varnelDBcat.tmp").c_str(), 0700));
+  stop_catalog();
+  EXPECT_TRUE(exists(db_path()));
+  EXPECT_EQ(catalog_bytes({"shop"}), read_file(dir + "/database/_varnelDBcat"));
+  rmdir((dir + "/database/_varnelDBcat.tmp").c_str());
+  start_catalog({"shop"});
+}
+
+TEST_F(DbFiles, CatalogReadStopsAtDamage) {
+  stop_catalog();
+  write_file(dir + "/database/_varnelDBcat",
+             u32(3) + u32(4) + "blog" + u32(5000) + "news");
+  catalog_init();
+  key = db_connect(CText("blog"));
+  EXPECT_EQ("[\"blog\"]", sql("SHOW DATABASES"));
+  EXPECT_EQ(26, key.len);
+}
+
+TEST_F(DbFiles, DroppedDatabaseKeepsItsFileForTheNextCreate) {
+  EXPECT_EQ("OK", sql("CREATE DATABASE d"));
+  CText k = db_connect(CText("d"));
+  EXPECT_EQ("OK", sql_on(k, "CREATE TABLE kept (a number)"));
+  EXPECT_EQ(0, db_disconnect(k));
+  EXPECT_EQ("OK", sql("DROP DATABASE d"));
+  EXPECT_TRUE(exists(dir + "/database/d.db"));
+  EXPECT_EQ("OK", sql("CREATE DATABASE d"));
+  k = db_connect(CText("d"));
+  EXPECT_EQ("[\"kept\"]", sql_on(k, "SHOW TABLES"));
+}
+
+}  // namespace
