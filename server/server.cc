@@ -10,6 +10,7 @@
 #include "pages/registration.h"
 #include "pages/sessions.h"
 #include "script/engine.h"
+#include "db/catalog.h"
 #include "http/config.h"
 #include "http/answers.h"
 #include "server/dispatch.h"
@@ -121,6 +122,7 @@ int server_init() {
     make_dir(work);
   }
   session_table_create();
+  catalog_init();
   if (const char* stall = getenv("VARNEL_SEND_STALL_MS"))
     if (plat_atoi(stall) > 0) client_send_stall_ms = plat_atoi(stall);
   return 0;
@@ -162,6 +164,7 @@ void run_listener() {
 }
 
 int server_cleanup() {
+  catalog_cleanup();
   session_table_free();
   plat_socket_cleanup();
   return 0;
