@@ -14,6 +14,8 @@
 
 namespace {
 
+const int STARTUP_PAGE_MAX_BYTES = 1000;
+
 // Sets the child of that name to a STRING of the text, keeping its place
 // when it exists.
 void set_text_child(CScriptValue* object, const CText& name, const CText& text) {
@@ -158,8 +160,7 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
   }
   {
     CScriptEngine engine(client);
-    register_builtin_natives(&engine);
-    register_math_natives(&engine);
+    register_page_natives(&engine);
     CScriptValue* root = engine.root;
     CScriptValue* server = new_object(root, "_SERVER");
     CScriptValue* get = new_object(root, "_GET");
@@ -181,6 +182,25 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
     }
   }
   set_page_folder(CText());
+}
+
+void run_startup_page(const char* path) {
+  int fd = plat_open_read(path);
+  if (fd < 0) return;
+  char bytes[STARTUP_PAGE_MAX_BYTES];
+  int got = plat_read(fd, bytes, sizeof bytes);
+  plat_close(fd);
+  if (got <= 0) return;
+  CText code;
+  code.append_bytes(bytes, static_cast<int>(strnlen(bytes, static_cast<size_t>(got))));
+  set_page_folder(CText());
+  CScriptEngine engine(PLAT_NO_SOCKET);
+  register_page_natives(&engine);
+  try {
+    engine.run_script(code, 1);
+  } catch (CScriptException* e) {
+    delete e;  // ends this run only
+  }
 }
 
 int run_page(http_request* req, plat_socket client) {

@@ -15,6 +15,11 @@ int run_page(http_request* req, plat_socket client);
 void run_jss(const http_request* req, plat_socket client, const char* path,
              const char* query);
 
+// Runs the first 1000 bytes of the page at path once as code, with no
+// client: the start-up page. Its relative paths resolve against the
+// program folder; a script error ends only this run.
+void run_startup_page(const char* path);
+
 // A copy with a backslash before each double quote and each backslash.
 CText json_escape(const CText& text);
 

@@ -135,3 +135,8 @@ void register_math_natives(CScriptEngine* engine) {
   const native_row* rows = math_native_rows(&n);
   for (size_t i = 0; i < n; i++) register_native_row(engine, rows[i]);
 }
+
+void register_page_natives(CScriptEngine* engine) {
+  register_builtin_natives(engine);
+  register_math_natives(engine);
+}

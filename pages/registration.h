@@ -26,5 +26,7 @@ void register_native_row(CScriptEngine* engine, const native_row& row);
 void register_builtin_natives(CScriptEngine* engine);
 // The other Math natives.
 void register_math_natives(CScriptEngine* engine);
+// Both sets, as every page engine receives them.
+void register_page_natives(CScriptEngine* engine);
 
 #endif

@@ -6,10 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "pages/page_context.h"
-#include "pages/registration.h"
+#include "pages/page_runner.h"
 #include "pages/sessions.h"
-#include "script/engine.h"
 #include "db/catalog.h"
 #include "http/config.h"
 #include "http/answers.h"
@@ -64,30 +62,10 @@ void accept_thread(void* arg) {
 
 void server_thread_main(void*) { server_thread(); }
 
-const int STARTUP_PAGE_MAX_BYTES = 1000;
-
-// Runs the start-up page "setip.jss" once, as code, with no client; its
-// relative paths resolve against the program folder.
+// Runs the start-up page "setip.jss" of the document root once.
 void auto_detect_thread(void*) {
-  CText path = CText(global_param.document_root) + "/setip.jss";
   if (!server_running.load()) return;
-  int fd = plat_open_read(path.c_str());
-  if (fd < 0) return;
-  char bytes[STARTUP_PAGE_MAX_BYTES];
-  int got = plat_read(fd, bytes, sizeof bytes);
-  plat_close(fd);
-  if (got <= 0) return;
-  CText text;
-  text.append_bytes(bytes, static_cast<int>(strnlen(bytes, static_cast<size_t>(got))));
-  set_page_folder(CText());
-  CScriptEngine engine(PLAT_NO_SOCKET);
-  register_builtin_natives(&engine);
-  register_math_natives(&engine);
-  try {
-    engine.run_script(text, 1);
-  } catch (CScriptException* e) {
-    delete e;  // ends this run only
-  }
+  run_startup_page((CText(global_param.document_root) + "/setip.jss").c_str());
 }
 
 }  // namespace
