@@ -158,15 +158,26 @@ void native_Array_join(CScriptValue* scope, void*) {
   CScriptValue* self = self_of(scope);
   CText separator(arg(scope, "separator")->as_text());
   const int n = self->element_count();
+  // Every index takes its separator, and each one without a member "null":
+  // an index far past the members asks at once for more than a text holds.
+  int64_t members = 0;
+  for (CScriptSlot* s = self->first_child; s; s = s->next) members++;
+  int64_t least = (n > 0 ? n - 1 : 0) * static_cast<int64_t>(separator.len) +
+                  4 * std::max<int64_t>(0, n - members);
+  if (least > TEXT_MAX_LEN) {
+    mark_text_refused();
+    return;
+  }
   CText out;
-  for (int i = 0; i < n; i++) {
-    if (i > 0) out.append_bytes(separator.buf, separator.len);
+  int rc = 0;
+  for (int i = 0; i < n && rc == 0; i++) {
+    if (i > 0) rc = out.append_bytes(separator.buf, separator.len);
     CScriptSlot* s = self->find_child(index_text(i).buf);
     if (s) {
       const CText& t = s->value->as_text();
-      out.append_bytes(t.buf, t.len);
+      rc |= out.append_bytes(t.buf, t.len);
     } else {
-      out.append_bytes("null", 4);
+      rc |= out.append_bytes("null", 4);
     }
   }
   scope->result_value()->set_text(out);

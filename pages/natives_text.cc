@@ -159,8 +159,10 @@ void native_String_replace(CScriptValue* scope, void*) {
   const char* found;
   while ((found = strstr(t.buf + from, before.buf)) != nullptr) {
     int p = static_cast<int>(found - t.buf);
-    out.append_bytes(t.buf + from, p - from);
-    out.append_bytes(after.buf, after.len);
+    // A result too long for a text: the refusal ends the page.
+    if (out.append_bytes(t.buf + from, p - from) != 0 ||
+        out.append_bytes(after.buf, after.len) != 0)
+      return;
     from = p + before_len;
   }
   out.append_bytes(t.buf + from, t.len - from);
@@ -201,7 +203,7 @@ void native_String_addSlashes(CScriptValue* scope, void*) {
   for (int i = 0; i < t.len; i++) {
     char c = t.buf[i];
     if (c == '"' || c == '\'' || c == '\\' || c == '\0') out.append_char('\\');
-    out.append_char(c);
+    if (out.append_char(c) != 0) return;  // the refusal ends the page
   }
   return_text(scope, out);
 }

@@ -135,8 +135,11 @@ int regex_replace_bounded(const char* body, const char* subject,
   } else {
     return -1;
   }
-  // Texts hold at most 2^31 - 1 bytes.
-  if (!job.done || job.out.size() > 0x7ffffff0u) return -1;
+  if (!job.done) return -1;
+  if (job.out.size() > static_cast<size_t>(TEXT_MAX_LEN)) {
+    mark_text_refused();
+    return -1;
+  }
   out->clear();
   out->append_bytes(job.out.data(), static_cast<int>(job.out.size()));
   return 0;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "script/engine_internal.h"
+#include "script/run_checks.h"
 #include "http/header.h"
 
 session_store_fn session_store = nullptr;
@@ -49,6 +50,8 @@ CScriptEngine::CScriptEngine(plat_socket socket)
                      ? &here - (left - STACK_RESERVE_BYTES)
                      : &here;
   live_mark_ = live_values_mark();
+  // A refusal left by earlier work of this thread is not this page's.
+  clear_text_refused();
   root = new_object();
   string_class = new_object();
   array_class = new_object();
@@ -133,6 +136,7 @@ void CScriptEngine::run_script(const CText& code, int in_code) {
         throw_script_error(message);
       }
     }
+    if (text_refused()) throw_text_too_long();  // template text, say
     if (in_code == 0) {
       flush_output();
       save_session();

@@ -8,6 +8,7 @@
 
 #include "script/engine.h"
 #include "script/engine_internal.h"
+#include "script/run_checks.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   if (!(function->flags & FUNCTION))
     throw_script_error("Expecting '" + slot->name + "' to be a function");
   check_depth();
+  check_script_running();
   tk().expect_token('(');
   // Held for the call, so that arguments that reassign its name cannot
   // free it meanwhile.
@@ -132,6 +134,9 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
 
   if (function->flags & NATIVE) {
     function->native_fn(scope, function->native_user);
+    // A text the native could not build ends the page here, whatever the
+    // native made of the refusal.
+    if (text_refused()) throw_text_too_long();
   } else {
     CScriptTokenizer* kept = current_tokenizer;
     if (!function->code || function->code->data.len != function->text_value.len)

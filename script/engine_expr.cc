@@ -5,6 +5,7 @@
 
 #include "script/engine.h"
 #include "script/engine_internal.h"
+#include "script/run_checks.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ void apply(slot_ptr& left, CScriptValue* right, int op) {
   if (op == '+' && l->flags == STRING && left.is_temp() && l->refs == 1 &&
       !l->first_child) {
     const CText& tail = right->as_text();
-    l->text_value.append_bytes(tail.buf, tail.len);
+    if (l->text_value.append_bytes(tail.buf, tail.len) != 0)
+      throw_text_too_long();
     return;
   }
   take_result(left, l->apply_operator(right, op));

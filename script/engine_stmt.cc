@@ -5,6 +5,7 @@
 
 #include "script/engine.h"
 #include "script/engine_internal.h"
+#include "script/run_checks.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ bool CScriptEngine::repeat_loop(bool& execute, CScriptTokenizer* condition,
   // A for ends once a return has cleared the flag; a while tests again.
   for (int passes = LOOP_PASS_LIMIT; execute || !iterator; passes--) {
     if (passes == 0) return true;
+    check_script_running();
     condition->rewind();
     current_tokenizer = condition;
     {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "script/exception.h"
+#include "script/run_checks.h"
 #include "script/tokens.h"
 #include "script/value.h"
 
@@ -34,9 +35,11 @@ CScriptValue* text_operator(CScriptValue* a, CScriptValue* b, int op) {
   const CText& x = a->as_text();
   const CText& y = b->as_text();
   if (op == '+') {
+    if (static_cast<int64_t>(x.len) + y.len > TEXT_MAX_LEN)
+      throw_text_too_long();
     CScriptValue* r = new CScriptValue();
     r->flags = STRING;
-    r->text_value.reserve(x.len + y.len);
+    r->text_value.reserve(static_cast<int64_t>(x.len) + y.len);
     r->text_value.append_bytes(x.buf, x.len);
     r->text_value.append_bytes(y.buf, y.len);
     return r;

@@ -13,18 +13,18 @@
 namespace {
 
 // Room for n more bytes, doubling: CText grows exactly, and a JSON text is
-// built from many small pieces.
-void make_room(CText* out, int64_t n) {
+// built from many small pieces. 0, or TEXT_TOO_LONG (the text refused, and
+// marked the refusal for the engine).
+int make_room(CText* out, int64_t n) {
   const int64_t need = static_cast<int64_t>(out->len) + n;
-  if (need < out->cap) return;
+  if (need < out->cap) return 0;
   int64_t room = std::max<int64_t>(need, 2 * static_cast<int64_t>(out->cap));
-  if (room > INT32_MAX - 1) room = need;
-  out->reserve(static_cast<int>(room));
+  if (room > TEXT_MAX_LEN) room = need;
+  return out->reserve(room);
 }
 
 void append_grow(CText* out, const char* p, int n) {
-  make_room(out, n);
-  out->append_bytes(p, n);
+  if (make_room(out, n) == 0) out->append_bytes(p, n);
 }
 
 void append_grow(CText* out, const char* s) {
@@ -53,7 +53,7 @@ void append_quoted(CText* out, const CText& text) {
     }
   }
   // One pass to measure, one to write into the room made for it.
-  make_room(out, size);
+  if (make_room(out, size) != 0) return;
   char* p = out->buf + out->len;
   *p++ = '"';
   for (int i = 0; i < text.len; i++) {
@@ -198,7 +198,8 @@ void CScriptValue::write_json(CText* out, const CText& indent) {
   std::vector<json_frame> frames;
   std::unordered_set<const CScriptValue*> path;
   json_begin(out, this, 0, &pad, &frames, &path);
-  while (!frames.empty()) {
+  // A text that refused to grow ends the writing; the caller sees the mark.
+  while (!frames.empty() && !text_refused()) {
     json_frame& f = frames.back();
     CScriptValue* next = nullptr;
     if (f.is_object && f.next_member) {

@@ -261,4 +261,15 @@ TEST(OutputNatives, JoinWritesEveryIndexUpToTheCount) {
   expect_pages(cases);
 }
 
+TEST(OutputNatives, AJoinTooLongForATextEndsThePageAtOnce) {
+  // Two thousand million holes would each be "null": refused before any
+  // of them is written.
+  const Case cases[] = {
+      {"<? a = []; a[2000000000] = 1; print(a.join(\",\")); ?>after",
+       "|ERR|Error at (line: 1, col: 47): Text too long\n0: join from (line: 1, col: 47)"},
+      {"<? a = [1, 2]; s = \"x\"; print(a.join(s)); ?>", "1x2"},
+  };
+  expect_pages(cases);
+}
+
 }  // namespace

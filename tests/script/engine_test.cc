@@ -1,11 +1,15 @@
 // The engine run end to end on scripts: output order, statements, loops,
 // functions, errors and their positions.
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "script/engine.h"
+#include "script/run_checks.h"
 #include "tests/script/script_runner.h"
 
 namespace {
@@ -344,6 +348,83 @@ TEST(EngineSessions, SaveTheSessionOfAPageWithAnId) {
     EXPECT_EQ(c.saved, stored.empty() ? "" : stored[0]) << c.page;
   }
   session_store = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs text with a global "big" holding a text a few bytes short of the
+// longest one; its buffer is written only at its end.
+script_run run_with_big_text(const std::string& text) {
+  return run_script_text(text, 0, [](CScriptEngine& e) {
+    with_print(e);
+    e.register_native(
+        "function refuse()", [](CScriptValue*, void*) { mark_text_refused(); },
+        nullptr);
+    CScriptValue* big = new CScriptValue();
+    big->flags = STRING;
+    big->text_value.reserve(TEXT_MAX_LEN);
+    big->text_value.len = TEXT_MAX_LEN - 5;
+    big->text_value.buf[big->text_value.len] = '\0';
+    e.root->append_child("big", big);
+  });
+}
+
+TEST(EngineTextLimit, ATextThatCannotGrowEndsThePage) {
+  const char* pages[] = {
+      "<? s = big + \"abcdef\"; ?>after",
+      "<? s = \"abcdef\" + big; ?>after",
+      "<? s = (\"ab\" + \"cdef\") + big; ?>after",  // appends to a temporary
+      "<? s = \"abcdef\"; s += big; ?>after",
+      "<? refuse(); ?>after",  // a native that met a refusal
+      "<? i = 0; while (i < 2) { i++; refuse(); } ?>after",
+  };
+  for (const char* p : pages) {
+    script_run run = run_with_big_text(p);
+    EXPECT_NE(std::string::npos, run.error.find("): Text too long")) << p;
+    EXPECT_EQ(std::string::npos, run.sent.find("after")) << p;
+  }
+  // The refusal is not carried over into the next page of the thread.
+  EXPECT_EQ("ab", run_with_big_text("<? print(\"a\" + \"b\"); ?>").body());
+}
+
+// The stop time is process-wide: each test puts it back.
+class EngineStop : public testing::Test {
+ protected:
+  void TearDown() override { set_script_stop_time(0); }
+};
+
+TEST_F(EngineStop, OnceTheStopTimeHasComeRunsEndAtTheNextLoopPassOrCall) {
+  set_script_stop_time(plat_monotonic_ms());
+  struct Case {
+    const char* page;
+    const char* error;  // the end of the error text; "" for none
+  };
+  const Case cases[] = {
+      {"<? while (1) { } ?>", "): Server stopped"},
+      {"<? for (i = 0; i < 3; i++) { } ?>", "): Server stopped"},
+      {"<? function f() { } f(); ?>", "): Server stopped"},
+      // Neither a loop pass nor a call: the page ends as usual.
+      {"<? x = 1; while (0) { } ?>done", ""},
+  };
+  for (const Case& c : cases) {
+    script_run run = run_script_text(c.page, 0);
+    std::string end = run.error.substr(
+        run.error.size() - std::min(run.error.size(), strlen(c.error)));
+    EXPECT_EQ(c.error, end) << c.page << ": " << run.error;
+  }
+}
+
+TEST_F(EngineStop, APageStillRunningWhenTheStopTimeComesEnds) {
+  // Within the pass limits, but 5 * 10^11 passes.
+  set_script_stop_time(plat_monotonic_ms() + 200);
+  script_run run = run_script_text(
+      "<? for (a = 0; a < 8000; a++) { for (b = 0; b < 8000; b++) {"
+      " for (c = 0; c < 8000; c++) { } } } ?>",
+      0);
+  EXPECT_NE(std::string::npos, run.error.find("): Server stopped"))
+      << run.error;
 }
 
 }  // namespace
