@@ -2,9 +2,9 @@
 // and the natives that change a page's response header.
 #include "pages/sessions.h"
 
-#include <string.h>
 #include <time.h>
 
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -17,8 +17,28 @@ namespace {
 const char ID_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 const int ID_LENGTH = 26;
 
+// Each session knows its place in the use order; the order points at the
+// keys in the table, which stay where they are while their entry lives.
+struct session_entry {
+  CText json;
+  std::list<const CText*>::iterator use;
+};
+
 std::mutex session_lock;
-std::map<CText, CText>* session_table = nullptr;
+std::map<CText, session_entry>* session_table = nullptr;
+std::list<const CText*> session_use;  // most recently used first
+int64_t session_bytes = 0;
+
+int64_t entry_bytes(const CText& id, const CText& json) {
+  return static_cast<int64_t>(id.len) + json.len + SESSION_ENTRY_BYTES;
+}
+
+// Under the lock.
+void drop_session(std::map<CText, session_entry>::iterator it) {
+  session_bytes -= entry_bytes(it->first, it->second.json);
+  session_use.erase(it->second.use);
+  session_table->erase(it);
+}
 
 void store_session(const CText& id, const CText& json) { session_save(id, json); }
 
@@ -46,37 +66,57 @@ CText* header_of(CScriptEngine* engine) {
   return engine->response_header;
 }
 
-bool is_undefined_text(const CText& t) {
-  return t.len == 9 && memcmp(t.buf, "undefined", 9) == 0;
-}
-
 }  // namespace
 
 void session_table_create() {
   std::lock_guard<std::mutex> hold(session_lock);
-  if (!session_table) session_table = new std::map<CText, CText>;
+  if (!session_table) session_table = new std::map<CText, session_entry>;
   session_store = store_session;
 }
 
 void session_table_free() {
   std::lock_guard<std::mutex> hold(session_lock);
   session_store = nullptr;
+  session_use.clear();
+  session_bytes = 0;
   delete session_table;
   session_table = nullptr;
 }
 
+bool is_session_id(const CText& id) {
+  if (id.len != ID_LENGTH) return false;
+  for (int i = 0; i < id.len; i++) {
+    char c = id.buf[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 bool session_lookup(const CText& id, CText* json) {
+  if (!is_session_id(id)) return false;
   std::lock_guard<std::mutex> hold(session_lock);
   if (!session_table) return false;
   auto it = session_table->find(id);
   if (it == session_table->end()) return false;
-  *json = it->second;
+  session_use.splice(session_use.begin(), session_use, it->second.use);
+  *json = it->second.json;
   return true;
 }
 
 void session_save(const CText& id, const CText& json) {
+  if (!is_session_id(id)) return;
+  int64_t size = entry_bytes(id, json);
   std::lock_guard<std::mutex> hold(session_lock);
-  if (session_table) (*session_table)[id] = json;
+  if (!session_table) return;
+  auto it = session_table->find(id);
+  if (it != session_table->end()) drop_session(it);
+  if (size > SESSION_TABLE_MAX_BYTES) return;
+  while (session_bytes + size > SESSION_TABLE_MAX_BYTES && !session_use.empty())
+    drop_session(session_table->find(*session_use.back()));
+  it = session_table->emplace(id, session_entry{json, {}}).first;
+  session_use.push_front(&it->first);
+  it->second.use = session_use.begin();
+  session_bytes += size;
 }
 
 void native_header(CScriptValue* scope, void* user) {
@@ -88,7 +128,10 @@ void native_header(CScriptValue* scope, void* user) {
 void native_session_start(CScriptValue* scope, void* user) {
   CScriptEngine* engine = engine_of(user);
   CText id = engine->evaluate_text("JSSESSID");
-  if (!is_undefined_text(id)) {
+  // "undefined" (no session yet), and any id the server could not have
+  // drawn, count as none: the visitor gets a new id, and nothing is ever
+  // stored under the other.
+  if (is_session_id(id)) {
     CText stored;
     // The text is copied out first: no lock is held while script runs.
     if (session_lookup(id, &stored)) {

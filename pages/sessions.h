@@ -11,9 +11,21 @@
 void session_table_create();
 void session_table_free();
 
+// The table keeps at most this many bytes of ids and JSON texts, each
+// session counted with SESSION_ENTRY_BYTES more for its bookkeeping; the
+// least recently looked up or saved sessions are dropped first.
+const int64_t SESSION_TABLE_MAX_BYTES = int64_t{64} << 20;
+const int SESSION_ENTRY_BYTES = 128;
+
+// True for an id of the form the server draws: 26 of the 36 letters of
+// "abcdefghijklmnopqrstuvwxyz0123456789". Other ids name no session.
+bool is_session_id(const CText& id);
+
 // The stored JSON text of a session; false when the id is unknown.
 bool session_lookup(const CText& id, CText* json);
-// Stores (inserts or replaces) the JSON text of a session.
+// Stores (inserts or replaces) the JSON text of a session. Nothing is
+// stored under an id not of the drawn form; a text too large for the whole
+// table is not stored either, and the session is dropped.
 void session_save(const CText& id, const CText& json);
 
 // header(str): 1 when the line was stored, 0 when refused.

@@ -7,6 +7,7 @@
 #include "pages/sessions.h"
 #include "script/engine.h"
 #include "tests/script/script_runner.h"
+#include "tests/support/text_bytes.h"
 
 namespace {
 
@@ -101,6 +102,61 @@ TEST_F(Sessions, DrawDifferentIdsEachTime) {
   script_run run = run_script_text(
       "<? session_start(); a = sid; session_start(); print(a == sid); ?>", 0, natives);
   EXPECT_EQ("0", run.body());
+}
+
+TEST_F(Sessions, IdsNotOfTheDrawnFormNameNoSession) {
+  const char* ids[] = {
+      "zz",
+      "undefined",
+      "abcdefghijklmnopqrstuvwxy",    // 25
+      "abcdefghijklmnopqrstuvwxyz0",  // 27
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+      "abcdefghijklm-opqrstuvwxyz",
+  };
+  for (const char* id : ids) {
+    std::string set_id = std::string("<? JSSESSID = \"") + id + "\"; ";
+    script_run first = run_script_text(
+        set_id + "print(session_start()); _SESSION.n = 5; ?>", 0, natives);
+    EXPECT_EQ("1", first.body()) << id;
+    EXPECT_NE(std::string::npos, header_of(first).find("Set-Cookie: sid=")) << id;
+    script_run again = run_script_text(
+        set_id + "print(session_start()); print(_SESSION.n); ?>", 0, natives);
+    EXPECT_EQ("1undefined", again.body()) << id;
+    CText stored;
+    EXPECT_FALSE(session_lookup(CText(id), &stored)) << id;
+  }
+}
+
+// Ids of the drawn form: "s" and the number, padded with "a".
+CText session_id(int i) {
+  std::string id = "s" + std::to_string(i);
+  id.resize(26, 'a');
+  return CText(id.c_str());
+}
+
+TEST_F(Sessions, TheTableDropsTheLeastRecentlyUsedPastItsBudget) {
+  // 63 sessions of 1 MiB fit in 64 MiB with their bookkeeping; 64 do not.
+  CText json = text_of(std::string(1 << 20, 'x'));
+  for (int i = 0; i < 63; i++) session_save(session_id(i), json);
+  CText stored;
+  ASSERT_TRUE(session_lookup(session_id(0), &stored));  // 0 is used again
+  session_save(session_id(63), json);
+  EXPECT_TRUE(session_lookup(session_id(0), &stored));
+  EXPECT_FALSE(session_lookup(session_id(1), &stored));
+  for (int i = 2; i <= 63; i++) EXPECT_TRUE(session_lookup(session_id(i), &stored)) << i;
+
+  // Saving again replaces, and counts the new size only.
+  session_save(session_id(5), CText("{}"));
+  session_save(session_id(64), json);
+  session_save(session_id(65), json);
+  EXPECT_TRUE(session_lookup(session_id(2), &stored));
+  EXPECT_STREQ("{}", session_lookup(session_id(5), &stored) ? stored.c_str() : "");
+
+  // A session larger than the whole table is not kept, not even its old text.
+  CText huge = text_of(std::string((64 << 20) + 1, 'x'));
+  session_save(session_id(5), huge);
+  EXPECT_FALSE(session_lookup(session_id(5), &stored));
+  EXPECT_TRUE(session_lookup(session_id(2), &stored));
 }
 
 }  // namespace
