@@ -12,6 +12,7 @@
 #include "http/config.h"
 #include "http/answers.h"
 #include "server/dispatch.h"
+#include "script/run_checks.h"
 #include "text/file_helpers.h"
 
 namespace {
@@ -175,6 +176,8 @@ int start_server() {
 
 void stop_server() {
   server_running.store(0);
+  // Pages still running by then end, so that the wait below has an end.
+  set_script_stop_time(plat_monotonic_ms() + SCRIPT_STOP_GRACE_MS);
   close_listen_socket();
   if (server_started) {
     plat_thread_join(&server_handle);
