@@ -186,15 +186,19 @@ CText proxied_location(const char* value, const proxy_target& target) {
   // The user information stays out of links the browser will show.
   append_format(&out, "http://%s:%d", target.host.c_str(), target.port);
   if (value[0] != '/') {
-    // Relative to the folder of the path that was fetched.
+    // Relative to the path that was fetched: a query replaces its query,
+    // anything else its last segment.
     const char* path = target.path.c_str();
     const char* query = strpbrk(path, "?#");
     const char* path_end = query ? query : path + strlen(path);
-    const char* last_slash = path;
-    for (const char* p = path; p < path_end; p++) {
-      if (*p == '/') last_slash = p;
+    const char* keep_end = path_end;
+    if (value[0] != '?') {
+      keep_end = path;
+      for (const char* p = path; p < path_end; p++) {
+        if (*p == '/') keep_end = p + 1;
+      }
     }
-    out.append_bytes(path, static_cast<int>(last_slash - path) + 1);
+    out.append_bytes(path, static_cast<int>(keep_end - path));
   }
   out += value;
   return out;
