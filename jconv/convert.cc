@@ -1,13 +1,12 @@
 // Converter entry: the option letters, the chain of stages, the main loop
 // with its escapes, shifts and hold buffer, and the bounded byte sink.
 // Detection, decoders, encoders and MIME words are in their own files.
-#include "jconv/jconv.h"
-
 #include <stdint.h>
 #include <string.h>
 
 #include <mutex>
 
+#include "jconv/jconv.h"
 #include "jconv/jconv_internal.h"
 
 jconv_state jconv;
@@ -101,7 +100,8 @@ void read_options(const char* o) {
         jconv.rot = true;
         break;
       case 'L':
-        if (next == 'u' || next == 'm' || next == 'w') jconv.line_end = next, i++;
+        if (next == 'u' || next == 'm' || next == 'w')
+          jconv.line_end = next, i++;
         break;
       case 'M':
         if (next == 'B' || next == 'Q') {

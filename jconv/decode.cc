@@ -56,8 +56,7 @@ int jconv_in_euc(int first, int second, int) {
   return 0;
 }
 
-int jconv_utf8_to_jis(int first, int second, int third, int* row,
-                      int* column) {
+int jconv_utf8_to_jis(int first, int second, int third, int* row, int* column) {
   if (first < 0xC0 || first > 0xEF) {
     *row = first;
     *column = first == 2 ? (second & 0x7F) : second;

@@ -33,8 +33,14 @@ struct jconv_detector {
 const int JCONV_DETECTORS = 3;
 
 // Input codes an option letter can fix; 0 when the code is guessed.
-enum { IN_GUESS = 0, IN_EUC = 'E', IN_SJIS = 'S', IN_UTF8 = 'W',
-       IN_UTF16 = 16, IN_LATIN1 = 'l' };
+enum {
+  IN_GUESS = 0,
+  IN_EUC = 'E',
+  IN_SJIS = 'S',
+  IN_UTF8 = 'W',
+  IN_UTF16 = 16,
+  IN_LATIN1 = 'l'
+};
 // MIME encoding modes.
 enum { MIME_ENC_OFF = 0, MIME_ENC_HEADER = 'M' };
 
@@ -86,8 +92,8 @@ struct jconv_state {
   int menc_state;  // 0, 'B', 2, 1 or 'Q'
   int menc_kept;
 
-  int mdec_state;   // 0, 1 (replay), 'B' or 'Q'
-  int mdec_active;  // 0, 1, or 7 for whole-input decoding
+  int mdec_state;       // 0, 1 (replay), 'B' or 'Q'
+  int mdec_active;      // 0, 1, or 7 for whole-input decoding
   bool mdec_lookahead;  // the look-ahead layer sits under jconv_mime_getc
   int mdec_last;        // the byte jconv_mime_getc answered last
   size_t ring_read, ring_end, ring_ahead;
@@ -127,8 +133,7 @@ int jconv_in_utf8(int first, int second, int third);
 int jconv_in_utf16(int first, int second, int third);
 // 0 with *row and *column set, -1 when a third byte is needed, 1 when the
 // character has no entry.
-int jconv_utf8_to_jis(int first, int second, int third, int* row,
-                      int* column);
+int jconv_utf8_to_jis(int first, int second, int third, int* row, int* column);
 
 // encode.cc
 void jconv_out_sjis(int first, int second);

@@ -19,9 +19,9 @@ struct mime_prefix {
 // Tried in this order when decoding; picked by the output mode when
 // encoding (mode 2 is set by no encoder, so that row only decodes).
 const mime_prefix PREFIXES[] = {
-    {"=?EUC-JP?B?", 10, 'B'},      {"=?SHIFT_JIS?B?", 11, 'B'},
-    {"=?ISO-8859-1?Q?", 8, 'Q'},   {"=?ISO-2022-JP?B?", 1, 'B'},
-    {"=?ISO-2022-JP?Q?", 2, 'Q'},  {"=?UTF-8?B?", 12, 'B'},
+    {"=?EUC-JP?B?", 10, 'B'},     {"=?SHIFT_JIS?B?", 11, 'B'},
+    {"=?ISO-8859-1?Q?", 8, 'Q'},  {"=?ISO-2022-JP?B?", 1, 'B'},
+    {"=?ISO-2022-JP?Q?", 2, 'Q'}, {"=?UTF-8?B?", 12, 'B'},
 };
 const int PREFIX_COUNT = sizeof PREFIXES / sizeof *PREFIXES;
 const int PREFIX_MAX = 17;
@@ -388,7 +388,7 @@ void jconv_mime_install_whole() {
 }
 
 int jconv_mime_open_strict() {
-  char read[PREFIX_MAX + 1] = "=?";  // upper case, for comparing
+  char read[PREFIX_MAX + 1] = "=?";      // upper case, for comparing
   int raw[PREFIX_MAX + 1] = {'=', '?'};  // as read, for passing on
   int n = 2;
   const mime_prefix* match = nullptr;

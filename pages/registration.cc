@@ -5,6 +5,7 @@
 
 #include "pages/natives_db.h"
 #include "pages/natives_files.h"
+#include "pages/natives_jconv.h"
 #include "pages/natives_math.h"
 #include "pages/natives_output.h"
 #include "pages/natives_text.h"
@@ -47,9 +48,11 @@ const native_row builtin_rows[] = {
     {"function String.toUpperCase()", native_String_toUpperCase, false},
     {"function String.toDateString(format)", native_String_toDateString, false},
     {"function Date()", native_Date, false},
+    {"function String.jconv(format)", native_String_jconv, false},
     {"function DBConnect(dbn)", native_DBConnect, false},
     {"function String.DBDisConnect()", native_String_DBDisConnect, false},
     {"function String.SQL(sqltext)", native_String_SQL, false},
+    {"function JSON.mp3id3tag(path)", native_JSON_mp3id3tag, false},
     {"function JSON.stringify(obj, replacer)", native_JSON_stringify, false},
     {"function Array.contains(obj)", native_Array_contains, false},
     {"function Array.remove(obj)", native_Array_remove, false},

@@ -1,11 +1,10 @@
 // The converter's entry: option letters, escapes and shifts, the decoders,
 // the bounded output and jconv_text, as input, options and exact bytes.
-#include "jconv/jconv.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "jconv/jconv.h"
 #include "tests/jconv/jconv_test_util.h"
 #include "tests/support/text_bytes.h"
 
@@ -37,14 +36,14 @@ TEST(Convert, OptionLetters) {
       {"", "", ""},
       {"", "w16L", "\xFE\xFF"},
       {"\xA4\xA2", "Ew", "\xE3\x81\x82"},
-      {"\xA4\xA2", "E-w", "\xE3\x81\x82"},    // "-" is skipped
-      {"\xA4\xA2", "E1w", "\xE3\x81\x82"},    // so are digits
-      {"\xA4\xA2", "Je", "\xA4\xA2"},         // J is EUC-JP input too
+      {"\xA4\xA2", "E-w", "\xE3\x81\x82"},  // "-" is skipped
+      {"\xA4\xA2", "E1w", "\xE3\x81\x82"},  // so are digits
+      {"\xA4\xA2", "Je", "\xA4\xA2"},       // J is EUC-JP input too
       {"\xA4\xA2", "Ee", "\xA4\xA2"},
-      {"\xA4\xA2", "E", "\x82\xA0"},          // Shift_JIS by default
-      {"\xA4\xA2", "Ews", "\x82\xA0"},        // the later letter wins
+      {"\xA4\xA2", "E", "\x82\xA0"},    // Shift_JIS by default
+      {"\xA4\xA2", "Ews", "\x82\xA0"},  // the later letter wins
       {"\x82\xA0", "Se", "\xA4\xA2"},
-      {"\x30\x42", "W16", "\x82\xA0"},        // W, 1, 6: UTF-16 input
+      {"\x30\x42", "W16", "\x82\xA0"},  // W, 1, 6: UTF-16 input
       {string("\x00\x41\x00\x42", 4), "W16", "AB"},
       {"AB", "w16", string("\x00\x41\x00\x42", 4)},
       {"A", "w16L", string("\xFE\xFF\x00\x41", 4)},
@@ -57,8 +56,8 @@ TEST(Convert, OptionLetters) {
       {"a\r\nb\rc\n\x1a", "Lu", "a\nb\nc\n"},
       {"a\r\nb\n\x1a", "Lm", "a\rb\r\x1a"},
       {"Hello, World", "r", "Uryyb, Jbeyq"},
-      {"\xA4\xA2", "Ere", "\xD3\xD1"},        // ROT47 on the JIS bytes
-      {"caf\xE9", "lw", "caf\xE9"},           // Latin-1 bytes pass
+      {"\xA4\xA2", "Ere", "\xD3\xD1"},  // ROT47 on the JIS bytes
+      {"caf\xE9", "lw", "caf\xE9"},     // Latin-1 bytes pass
       {"caf\xE9", "l", "caf\xE9"},
   };
   expect_cases(cases, sizeof cases / sizeof *cases);
@@ -94,7 +93,7 @@ TEST(Convert, Decoders) {
       {"\x81\x40", "Se", "\xA1\xA1"},
       {"\x81\x9F", "Se", "\xA2\xA1"},
       {"\xE0\x40", "Se", "\xDF\xA1"},
-      {"\xB1", "Se", "\xA5\xA2"},          // half-width A, widened
+      {"\xB1", "Se", "\xA5\xA2"},  // half-width A, widened
       {"\x8E\xB1", "Ee", "\xA5\xA2"},
       {"\xE3\x81\x82", "We", "\xA4\xA2"},
       {"\xEF\xBD\xB1", "We", "\xA5\xA2"},  // U+FF71
@@ -104,11 +103,11 @@ TEST(Convert, Decoders) {
       {"\xE0\x82\xA2", "We", ""},          // an overlong form maps nothing
       {"\xFF\xFE\x42\x30", "W16e", "\xA4\xA2"},
       {"\x30\x42\xFF\xFE\x42\x30", "W16e", "\xA4\xA2\xA4\xA2"},
-      {"\xD8\x3D\xDE\x00", "W16e", ""},    // surrogates are dropped
+      {"\xD8\x3D\xDE\x00", "W16e", ""},      // surrogates are dropped
       {"\x30\x42\x30", "W16e", "\xA4\xA2"},  // a half character at the end
       {string("\x00\xA2", 2), "W16e", "\xA1\xF1"},  // the cent sign's cell
-      {string("\x00\xE9", 2), "W16", "\xE9"},        // no cell: one byte
-      {string("a\0b", 3), "", string("a\0b", 3)},  // NUL is data
+      {string("\x00\xE9", 2), "W16", "\xE9"},       // no cell: one byte
+      {string("a\0b", 3), "", string("a\0b", 3)},   // NUL is data
   };
   expect_cases(cases, sizeof cases / sizeof *cases);
 }
@@ -117,10 +116,8 @@ TEST(Convert, OutOfRangePairsAreDroppedNotLookedUp) {
   // Held 8-bit bytes replayed as EUC-JP give the kana value 0x65, and
   // Shift_JIS arithmetic on bytes no code has gives rows past the table.
   const Case cases[] = {
-      {"\x8E\xE5", "w", ""},
-      {"\x8E\xE5", "w16", ""},
-      {"\xFF\xFF", "Sw", "\xC0\x80"},
-      {"\x1bN\x65", "e", ""},
+      {"\x8E\xE5", "w", ""},          {"\x8E\xE5", "w16", ""},
+      {"\xFF\xFF", "Sw", "\xC0\x80"}, {"\x1bN\x65", "e", ""},
       {"\x1b(I\x7E", "e", ""},
   };
   expect_cases(cases, sizeof cases / sizeof *cases);
@@ -146,8 +143,8 @@ TEST(Convert, CapacityBoundsTheOutput) {
   EXPECT_EQ(JCONV_OK, jconv_convert("", 0, out, 2, "", &stored));
   EXPECT_EQ('\0', out[0]);
   // Exactly capacity - 1 bytes fit, yet the end marker finds the sink full.
-  EXPECT_EQ(JCONV_OVERFLOW, jconv_convert("ab", 2, out, 3, "", &stored,
-                                          &needed));
+  EXPECT_EQ(JCONV_OVERFLOW,
+            jconv_convert("ab", 2, out, 3, "", &stored, &needed));
   EXPECT_EQ(2u, stored);
   EXPECT_EQ(2u, needed);
 }
@@ -157,7 +154,10 @@ TEST(JconvText, NeverCutsAndKeepsNulBytes) {
   // ISO-2022-JP: far more than three times the input.
   string kana_and_letters;
   for (int i = 0; i < 200; i++) kana_and_letters += "\xB6x";
-  struct Row { string in; const char* options; };
+  struct Row {
+    string in;
+    const char* options;
+  };
   const Row rows[] = {
       {"\xB6", "Sw"},
       {"\x82\xA0", "Sj"},

@@ -11,7 +11,11 @@ namespace {
 using std::string;
 
 TEST(Detect, GuessesTheInputCode) {
-  struct Case { string in; const char* options; string out; };
+  struct Case {
+    string in;
+    const char* options;
+    string out;
+  };
   const Case cases[] = {
       // Pure ASCII never settles and passes unchanged.
       {"plain ASCII\r\n", "", "plain ASCII\r\n"},
@@ -23,7 +27,11 @@ TEST(Detect, GuessesTheInputCode) {
       {"\xA4\xA2", "w", "\xE3\x81\x82"},
       // The ideographic space rules out Shift_JIS and EUC-JP.
       {"\xE3\x80\x80", "e", "\xA1\xA1"},
-      {"ab\xE3\x80\x80" "cd", "e", "ab\xA1\xA1" "cd"},
+      {"ab\xE3\x80\x80"
+       "cd",
+       "e",
+       "ab\xA1\xA1"
+       "cd"},
       // 0x82 cannot start EUC-JP or UTF-8.
       {"\x82\xA0\x82\xA2", "e", "\xA4\xA2\xA4\xA4"},
       // An escape ends the hold; the held bytes are replayed first.

@@ -55,7 +55,10 @@ TEST(JisTables, HoldEveryCellOnceAndTheSpecialOnes) {
   EXPECT_EQ(6879, cells);
   EXPECT_EQ(6948, reverse);
 
-  struct Cell { int row, col; unsigned u; };
+  struct Cell {
+    int row, col;
+    unsigned u;
+  };
   const Cell special[] = {
       {0x21, 0x40, 0xFF3C}, {0x21, 0x41, 0x301C}, {0x21, 0x42, 0x2016},
       {0x21, 0x5D, 0x2212}, {0x21, 0x71, 0x00A2}, {0x21, 0x72, 0x00A3},
@@ -65,12 +68,15 @@ TEST(JisTables, HoldEveryCellOnceAndTheSpecialOnes) {
     EXPECT_EQ(c.u, jis_to_unicode(c.row, c.col)) << std::hex << c.u;
   // Rows 0x29..0x2F and from 0x75 are empty; out-of-range pairs map to 0.
   const int empty[][2] = {{0x29, 0x21}, {0x2F, 0x30}, {0x75, 0x21},
-                          {0x20, 0x21}, {0x21, 0x7F}, {2, 0x65}, {-1, 0}};
+                          {0x20, 0x21}, {0x21, 0x7F}, {2, 0x65},
+                          {-1, 0}};
   for (const auto& e : empty) EXPECT_EQ(0u, jis_to_unicode(e[0], e[1]));
 }
 
 TEST(JisTables, ReverseHasTheKanaAndSixLookAlikes) {
-  struct Extra { unsigned u, jis; };
+  struct Extra {
+    unsigned u, jis;
+  };
   const Extra extra[] = {
       {0x2225, 0x2142}, {0xFF0D, 0x215D}, {0xFF5E, 0x2141},
       {0xFFE0, 0x2171}, {0xFFE1, 0x2172}, {0xFFE2, 0x224C},
@@ -85,7 +91,10 @@ TEST(JisTables, ReverseHasTheKanaAndSixLookAlikes) {
 }
 
 TEST(JisTables, WideningTelling) {
-  struct Row { int kana; unsigned wide; };
+  struct Row {
+    int kana;
+    unsigned wide;
+  };
   const Row rows[] = {{0x20, 0x2121}, {0x21, 0x2123}, {0x30, 0x213C},
                       {0x31, 0x2522}, {0x5D, 0x2573}, {0x5E, 0x212B},
                       {0x5F, 0x212C}};
@@ -99,9 +108,12 @@ TEST(JisTables, WideningTelling) {
 
 TEST(JisTables, EveryCharacterRoundTripsThroughEveryCode) {
   const std::string euc = all_cells_euc();
-  struct Code { const char* out; const char* back; };
-  const Code codes[] = {{"Es", "Se"}, {"Ee", "Ee"}, {"Ej", "e"},
-                        {"Ej", "Ee"}, {"Ew", "We"}, {"Ew16", "W16e"},
+  struct Code {
+    const char* out;
+    const char* back;
+  };
+  const Code codes[] = {{"Es", "Se"},     {"Ee", "Ee"}, {"Ej", "e"},
+                        {"Ej", "Ee"},     {"Ew", "We"}, {"Ew16", "W16e"},
                         {"Ew16L", "W16e"}};
   for (const Code& c : codes) {
     int r1 = 1, r2 = 1;

@@ -30,7 +30,9 @@ TEST(MimeDecode, Words) {
   const Case cases[] = {
       {WORD_A, "", "\x82\xA0"},
       {"=?iso-2022-jp?b?GyRCJCIbKEI=?=", "", "\x82\xA0"},
-      {"Subject: " + WORD_A + " end", "", "Subject: \x82\xA0" "end"},
+      {"Subject: " + WORD_A + " end", "",
+       "Subject: \x82\xA0"
+       "end"},
       {WORD_A + "   " + WORD_A, "", "\x82\xA0\x82\xA0"},
       {"=?ISO-2022-JP?B?GyRCJCIkJCQmJCgkKhsoQg==?=", "e",
        "\xA4\xA2\xA4\xA4\xA4\xA6\xA4\xA8\xA4\xAA"},
@@ -81,9 +83,12 @@ TEST(MimeEncode, HeaderWordsDecodeBack) {
   string in = "ab \xA4\xA2\xA4\xA4";
   // The charset of a word only marks it: the bytes it holds are guessed
   // or read as the option letter says, like any input.
-  struct Way { const char* there; const char* back; };
-  for (const Way& w : {Way{"EM", ""}, Way{"EjM", ""}, Way{"EeM", ""},
-                       Way{"EwM", "W"}}) {
+  struct Way {
+    const char* there;
+    const char* back;
+  };
+  for (const Way& w :
+       {Way{"EM", ""}, Way{"EjM", ""}, Way{"EeM", ""}, Way{"EwM", "W"}}) {
     string words = conv(in, w.there);
     EXPECT_EQ(hex(conv(in, "E")), hex(conv(words, w.back))) << w.there;
   }

@@ -49,7 +49,7 @@ TEST(Registration, PutsTheNativesInTheirOrder) {
   const std::vector<std::string> strings = {
       "indexOf", "substring", "substr", "charAt", "charCodeAt", "fromCharCode",
       "split", "replace", "preg_replace", "addSlashes", "toLowerCase",
-      "toUpperCase", "toDateString", "DBDisConnect", "SQL", "trim", "rtrim", "ltrim"};
+      "toUpperCase", "toDateString", "jconv", "DBDisConnect", "SQL", "trim", "rtrim", "ltrim"};
   EXPECT_EQ(strings, names_at(dump, 2, "String"));
   std::vector<std::string> math = names_at(dump, 2, "Math");
   ASSERT_EQ(30u, math.size());
