@@ -6,6 +6,7 @@
 
 #include "db/compare.h"
 #include "platform/platform.h"
+#include "text/file_helpers.h"
 
 namespace {
 
@@ -284,6 +285,8 @@ int32_t table_insert_csv_line(CDbTable* table, const char* line) {
 }
 
 CDbTable* table_import_csv(const CText& name, const char* path) {
+  // Only plain files: a device or a pipe could be read without end.
+  if (!is_file(path)) return nullptr;
   int fd = plat_open_read(path);
   if (fd < 0) return nullptr;
   CLineReader reader(fd);

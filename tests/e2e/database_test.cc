@@ -1,0 +1,142 @@
+// The real binary keeping databases: saves killed at random instants lose
+// nothing that was saved, and rows from concurrent pages come back whole
+// after a restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/server_fixture.h"
+
+namespace {
+
+std::string body_of(const std::string& answer) {
+  size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "<no header>" + answer : answer.substr(end + 4);
+}
+
+std::string catalog_of_demo() {
+  return std::string("\x01\x00\x00\x00\x04\x00\x00\x00", 8) + "demo";
+}
+
+class Database : public testing::Test {
+ protected:
+  void SetUp() override {
+    server.put("database/_varnelDBcat", catalog_of_demo());
+    // Each call inserts one row and releases the only key, which saves.
+    server.put("htdocs/add.jss",
+               "<? k = DBConnect('demo');"
+               " if (k.SQL('SHOW TABLES') == '[]') {"
+               "   k.SQL('CREATE TABLE big FROM big.csv');"
+               "   k.SQL('CREATE TABLE t (who number, n number)'); }"
+               " r = k.SQL('INSERT INTO t (who, n) VALUES (' + _GET.w + ', ' + _GET.n + ')');"
+               " k.DBDisConnect(); print(r); ?>");
+    server.put("htdocs/count.jss",
+               "<? k = DBConnect('demo');"
+               " print(k.SQL('SELECT count(*) FROM big') + k.SQL(_GET.q));"
+               " k.DBDisConnect(); ?>");
+    // Every save writes these rows too, so that saves take a while.
+    std::string csv = "id:number,pad\n";
+    for (int i = 0; i < 4000; i++) csv += std::to_string(i) + "," + std::string(200, 'p') + "\n";
+    server.put("htdocs/big.csv", csv);
+  }
+  void TearDown() override { server.stop(); }
+  std::string count(const std::string& select) {
+    std::string q;
+    for (char c : select) q += c == ' ' ? std::string("%20") : std::string(1, c);
+    return body_of(server.get("/count.jss?q=" + q));
+  }
+  CTestServer server;
+};
+
+TEST_F(Database, AKillAtAnyInstantOfASaveLosesNothingSaved) {
+  std::mt19937 random(20261216);
+  int acknowledged = 0;  // rows 0..acknowledged-1 were saved
+  for (int round = 0; round < 15; round++) {
+    ASSERT_TRUE(server.start()) << round;
+    std::atomic<int> acked{acknowledged};
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+      for (int n = acknowledged; !stop; n++) {
+        std::string answer = server.get("/add.jss?w=0&n=" + std::to_string(n));
+        if (body_of(answer) != "OK") break;
+        acked = n + 1;
+      }
+    });
+    usleep(static_cast<useconds_t>(20000 + random() % 250000));
+    server.signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, server.wait_exit(10000));
+    stop = true;
+    client.join();
+    ASSERT_TRUE(server.start()) << round;
+    // The file loads whole: the big table and every saved row. A row whose
+    // save was under way may be there too.
+    std::string got = count("SELECT count(*) FROM t");
+    const int saved = acked;
+    EXPECT_TRUE(got == "{\"count\":4000}{\"count\":" + std::to_string(saved) + "}" ||
+                got == "{\"count\":4000}{\"count\":" + std::to_string(saved + 1) + "}")
+        << "round " << round << ": " << got << " with " << saved << " saved";
+    EXPECT_EQ("{\"count\":4000}{\"count\":0}",
+              count("SELECT count(*) FROM t WHERE n >= " + std::to_string(saved + 1)));
+    EXPECT_EQ(0, server.stop());
+    // Numbering goes on after the rows that are in the file.
+    size_t at = got.rfind(':');
+    acknowledged = std::stoi(got.substr(at + 1));
+  }
+  EXPECT_GT(acknowledged, 15);
+}
+
+TEST_F(Database, RowsOfConcurrentPagesComeBackAfterARestart) {
+  ASSERT_TRUE(server.start());
+  ASSERT_EQ("OK", body_of(server.get("/add.jss?w=9&n=0")));
+  std::vector<std::thread> pages;
+  for (int w = 0; w < 3; w++) {
+    pages.emplace_back([this, w] {
+      for (int n = 0; n < 40; n++) {
+        EXPECT_EQ("OK", body_of(server.get("/add.jss?w=" + std::to_string(w) +
+                                           "&n=" + std::to_string(n))));
+      }
+    });
+  }
+  for (auto& p : pages) p.join();
+  ASSERT_EQ(0, server.stop());
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ("{\"count\":4000}{\"count\":121}", count("SELECT count(*) FROM t"));
+  for (int w = 0; w < 3; w++) {
+    for (int n : {0, 39}) {
+      EXPECT_EQ("{\"count\":4000}{\"count\":1}",
+                count("SELECT count(*) FROM t WHERE who = " + std::to_string(w) +
+                      " AND n = " + std::to_string(n)));
+    }
+  }
+}
+
+TEST_F(Database, TheShippedCatalogAndPageWorkOnAFreshFolder) {
+  server.put("htdocs/db.jss", "");  // replaced below by the shipped page
+  std::string page;
+  {
+    FILE* f = fopen(VARNEL_SITE "/htdocs/db.jss", "rb");
+    ASSERT_NE(nullptr, f);
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) page.append(buf, n);
+    fclose(f);
+  }
+  server.put("htdocs/db.jss", page);
+  ASSERT_TRUE(server.start());
+  std::string first = body_of(server.request(
+      "POST /db.jss HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 29\r\n\r\nname=Ann&note=it%27s+%3Cfine"));
+  EXPECT_NE(std::string::npos, first.find("<tr><td>1</td><td>Ann</td><td>it's &lt;fine</td></tr>"))
+      << first;
+  ASSERT_EQ(0, server.stop());
+  ASSERT_TRUE(server.start());
+  EXPECT_NE(std::string::npos, body_of(server.get("/db.jss")).find("<td>Ann</td>"));
+}
+
+}  // namespace
