@@ -23,7 +23,8 @@ void set_flag(uint8_t* flag, const char* value) {
 
 // A value without ":" is the program folder followed by the value exactly
 // as written; a value with ":" (a drive) stands as it is.
-void set_path(char (&field)[260], const char* value, const CText& program_dir) {
+void set_path(char (&field)[PATH_FIELD_BYTES], const char* value,
+              const CText& program_dir) {
   field[0] = '\0';
   if (!strchr(value, ':')) copy_field(field, program_dir.c_str());
   append_field(field, value);
@@ -140,7 +141,7 @@ void read_config_file(const char* path, const CText& program_dir) {
 }
 
 void read_config() {
-  char path[260];
+  char path[PATH_FIELD_BYTES];
   copy_field(path, (module_dir + "/vnr.conf").c_str());
   read_config_file(path, module_dir);
 }

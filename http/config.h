@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "http/fields.h"
 #include "text/text.h"
 
 // The program's folder, "/" separators, no trailing "/". Set at start-up.
@@ -20,14 +21,14 @@ struct settings_record {
   char host_name[32];
   uint8_t flag_auto_detect;
   int32_t server_port;
-  char document_root[260];
-  char alias_name[MAX_ALIASES][260];
-  char alias_target[MAX_ALIASES][260];
+  char document_root[PATH_FIELD_BYTES];
+  char alias_name[MAX_ALIASES][PATH_FIELD_BYTES];
+  char alias_target[MAX_ALIASES][PATH_FIELD_BYTES];
   char system_password[30];
   uint8_t flag_use_skin;
-  char skin_root[260];
+  char skin_root[PATH_FIELD_BYTES];
   char skin_name[32];
-  char work_root[260];
+  char work_root[PATH_FIELD_BYTES];
   int32_t script_enable;
   int32_t proxy_enable;
 };

@@ -6,6 +6,10 @@
 #include <stddef.h>
 #include <string.h>
 
+// The width of a path field of the settings and of the resolver's working
+// paths, NUL included: the longest path the Windows calls take.
+const size_t PATH_FIELD_BYTES = 260;
+
 // Copies at most n bytes of src (up to its NUL), cut to width - 1.
 inline void copy_field(char* dst, size_t width, const char* src, size_t n) {
   size_t limit = n < width - 1 ? n : width - 1, k = 0;

@@ -40,6 +40,10 @@ const int HEADER_LINE_MAX = 8192;
 // method, the connection failed or closed first, or the deadline passed.
 int parse_request(http_request* req, plat_socket client);
 
+// The target's path (before its first "?") and query (after it; empty
+// when there is none).
+void split_target(const char* raw_target, CText* path, CText* query);
+
 // The request line and one header line, as parse_request applies them.
 // parse_request_line returns -1 when the line names no method.
 int parse_request_line(http_request* req, const CText& line);

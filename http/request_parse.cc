@@ -99,3 +99,15 @@ void parse_header_line(http_request* req, const CText& line) {
     return;
   }
 }
+
+void split_target(const char* raw_target, CText* path, CText* query) {
+  const char* q = strchr(raw_target, '?');
+  path->clear();
+  query->clear();
+  if (!q) {
+    *path += raw_target;
+    return;
+  }
+  path->append_bytes(raw_target, static_cast<int>(q - raw_target));
+  *query += q + 1;
+}

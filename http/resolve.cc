@@ -105,7 +105,7 @@ int classify_file(http_request* req, const char* const* page_extensions,
 }
 
 int resolve_in_skin(http_request* req) {
-  char skin_path[260];
+  char skin_path[PATH_FIELD_BYTES];
   copy_field(skin_path, req->recv_uri);
   // The document root's check read the path decoded twice, which can end
   // early at a bad "%": the skin path is read decoded once, so it is
@@ -174,7 +174,7 @@ int resolve_send_filename(http_request* req) {
   // would run on into the folder's own name ("/htdocs" + "-private").
   if (req->recv_uri[0] != '\0' && req->recv_uri[0] != '/')
     return RESOLVE_NOT_FOUND;
-  char request_path[260];
+  char request_path[PATH_FIELD_BYTES];
   copy_field(request_path, req->recv_uri);
   for (size_t n = strlen(request_path); n > 0 && request_path[n - 1] == '/';)
     request_path[--n] = '\0';
@@ -202,12 +202,12 @@ int resolve_send_filename(http_request* req) {
 int find_index_file(http_request* req) {
   static const char* const names[] = {"index.html", "index.htm", "index.php",
                                       "index.jss"};
-  char folder[260];
+  char folder[PATH_FIELD_BYTES];
   copy_field(folder, req->send_filename);
   size_t n = strlen(folder);
   if (n == 0 || folder[n - 1] != '/') append_field(folder, "/");
   for (int i = 0; i < 4; i++) {
-    char candidate[260];
+    char candidate[PATH_FIELD_BYTES];
     copy_field(candidate, folder);
     append_field(candidate, names[i]);
     if (plat_access_exists(candidate) != 0) continue;

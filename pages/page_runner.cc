@@ -153,11 +153,8 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
   if (!read_page(path, info.size, &page)) return;
   set_page_folder(folder);
 
-  CText target(req->raw_target);
-  if (char* q = strchr(target.buf, '?')) {
-    *q = '\0';
-    target.len = static_cast<int32_t>(q - target.buf);
-  }
+  CText target, unused_query;
+  split_target(req->raw_target, &target, &unused_query);
   {
     CScriptEngine engine(client);
     register_page_natives(&engine);
@@ -204,17 +201,13 @@ void run_startup_page(const char* path) {
 }
 
 int run_page(http_request* req, plat_socket client) {
-  CText target(req->raw_target);
-  const char* query = "";
-  if (char* q = strchr(target.buf, '?')) {
-    *q = '\0';
-    query = req->raw_target + (q - target.buf) + 1;
-  }
+  CText target, query;
+  split_target(req->raw_target, &target, &query);
   const char* element = strrchr(target.c_str(), '/');
   element = element ? element + 1 : target.c_str();
   const char* dot = strrchr(element, '.');
   if (dot && strlen(dot + 1) <= 3 && plat_stricmp(dot + 1, "jss") == 0)
-    run_jss(req, client, req->send_filename, query);
+    run_jss(req, client, req->send_filename, query.c_str());
   close_socket(client);
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "script/tokens.h"
+
 // The first slot of each name, names taken up to their first NUL as every
 // lookup compares them.
 struct CChildIndex {
@@ -412,7 +414,7 @@ void CScriptValue::set_text(const CText& s) {
 // ---- comparing and copying -------------------------------------------------
 
 bool CScriptValue::equals_value(CScriptValue* other) {
-  CScriptValue* r = apply_operator(other, 260);
+  CScriptValue* r = apply_operator(other, TK_EQUAL);
   bool equal = r->as_int() != 0;
   delete r;
   return equal;

@@ -27,10 +27,9 @@ void run_skin_page(http_request* req, plat_socket client) {
   if (n == 0 || skin_folder[n - 1] != '/') append_field(req->send_filename, "/");
   append_field(req->send_filename, req->action);
 
-  char* question = strchr(req->raw_target, '?');
-  if (question) *question = '\0';
-  CText target;
-  format(&target, "%s?url=%s", req->action, req->raw_target);
+  CText path, query, target;
+  split_target(req->raw_target, &path, &query);
+  format(&target, "%s?url=%s", req->action, path.c_str());
   copy_field(req->raw_target, target.c_str());
   run_page(req, client);
 }
@@ -38,7 +37,8 @@ void run_skin_page(http_request* req, plat_socket client) {
 // A folder target with a query: the skin's "menu.jss" with that query, or
 // with the folder's path when the query is empty.
 void run_skin_menu(http_request* req, plat_socket client) {
-  CText query(strchr(req->raw_target, '?') + 1), target;
+  CText path, query, target;
+  split_target(req->raw_target, &path, &query);
   copy_field(req->recv_uri, "/menu.jss");
   if (query.len > 0)
     format(&target, "/menu.jss?%s", query.c_str());
