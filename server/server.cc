@@ -11,6 +11,7 @@
 #include "db/catalog.h"
 #include "http/config.h"
 #include "http/answers.h"
+#include "net/http_client.h"
 #include "server/dispatch.h"
 #include "script/run_checks.h"
 #include "text/file_helpers.h"
@@ -101,6 +102,7 @@ int server_init() {
     make_dir(work);
   }
   session_table_create();
+  set_http_loader(http_get);  // loadFromFile of "http://" names
   catalog_init();
   if (const char* stall = getenv("VARNEL_SEND_STALL_MS"))
     if (plat_atoi(stall) > 0) client_send_stall_ms = plat_atoi(stall);

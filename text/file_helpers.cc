@@ -181,10 +181,21 @@ CText list_dir(const CText& dir, bool json) {
 
 }  // namespace
 
+namespace {
+
+// Set once at start-up, before any page runs.
+http_loader loader_of_urls = nullptr;
+
+}  // namespace
+
+void set_http_loader(http_loader loader) { loader_of_urls = loader; }
+
 int load_text(CText* text, const char* path) {
-  // The HTTP client is not in the program yet; until it is, a URL fails as
-  // a file that cannot be opened does.
-  if (strncmp(path, "http://", 7) == 0) return -1;
+  if (strncmp(path, "http://", 7) == 0) {
+    if (!loader_of_urls) return -1;
+    *text = loader_of_urls(CText(path));
+    return 0;
+  }
 
   if (strlen(path) > MAX_OPEN_PATH) return -1;
   int64_t size = 0;

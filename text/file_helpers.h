@@ -8,9 +8,15 @@
 
 // The whole file becomes *text: 0; -1 with *text unchanged when it cannot
 // be opened, -1 with *text empty when the read fails. A name beginning
-// "http://" is fetched over HTTP instead; until the HTTP client is built it
-// fails as an unopenable file does.
+// "http://" is fetched instead: *text becomes what the HTTP loader gives
+// (the empty text for any failure), 0; -1 as for an unopenable file while
+// no loader is set.
 int load_text(CText* text, const char* path);
+
+// The HTTP client sits above this folder, so start-up hands its GET in
+// here. nullptr takes it away again.
+typedef CText (*http_loader)(const CText& url);
+void set_http_loader(http_loader loader);
 
 // *text becomes a JSON array with one array per line of the CSV file.
 // When the file cannot be opened, a message goes to stdout and *text

@@ -1,5 +1,5 @@
 // Fuzz target: any bytes run as code with every native of a page but those
-// that touch files, processes or the response header.
+// that touch files, processes, the network or the response header.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,12 +9,12 @@
 
 namespace {
 
-// Natives that reach files, processes or the client's header.
+// Natives that reach files, processes, the network or the client's header.
 const char* const left_out[] = {
     "command", "header", "session_start", "setCookie", "file_exists",
     "dir_exists", "scandir", "file_stat", "filedate", "loadFromFile",
     "loadFromCSV", "unlink", "touch", "rename", "mkdir", "rmdir",
-    "saveToFile", "copy",
+    "saveToFile", "copy", "restful",
 };
 
 bool is_left_out(const char* signature) {

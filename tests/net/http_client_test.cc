@@ -14,6 +14,7 @@
 #include "net/upstream_internal.h"
 #include "tests/net/scripted_upstream.h"
 #include "tests/support/text_bytes.h"
+#include "text/file_helpers.h"
 
 namespace {
 
@@ -153,6 +154,19 @@ TEST_F(HttpClient, GetKeepsEveryByteOfALargeBody) {
   upstream_answer a{"HTTP/1.0 200 OK\r\nContent-Type: x\r\n\r\n" + body, 11, 100};
   CScriptedUpstream up(a);
   EXPECT_EQ(body, bytes(http_get(CText(url_of(up.port(), "/big").c_str()))));
+}
+
+TEST_F(HttpClient, LoadTextFetchesHttpNamesThroughTheLoader) {
+  set_http_loader(http_get);
+  CScriptedUpstream up(std::string("HTTP/1.0 200 OK\r\n\r\nfile\0bytes", 29));
+  CText t("old");
+  EXPECT_EQ(0, load_text(&t, url_of(up.port(), "/f.txt").c_str()));
+  EXPECT_EQ(std::string("file\0bytes", 10), bytes(t));
+  EXPECT_EQ("GET /f.txt HTTP/1.0\r\n", up.request().substr(0, 21));
+  // A failed fetch is an empty text, not a failed load.
+  EXPECT_EQ(0, load_text(&t, url_of(unused_loopback_port(), "/").c_str()));
+  EXPECT_EQ("", bytes(t));
+  set_http_loader(nullptr);
 }
 
 TEST_F(HttpClient, RefusesBreakingTextsWithoutSendingAnything) {
