@@ -7,6 +7,7 @@
 #include "pages/natives_files.h"
 #include "pages/natives_jconv.h"
 #include "pages/natives_math.h"
+#include "pages/natives_net.h"
 #include "pages/natives_output.h"
 #include "pages/natives_text.h"
 #include "pages/sessions.h"
@@ -77,6 +78,7 @@ const native_row builtin_rows[] = {
     {"function rmdir(path)", native_rmdir, false},
     {"function saveToFile(path,data)", native_saveToFile, false},
     {"function copy(pathf,patht)", native_copy, false},
+    {"function restful(method,url,send)", native_restful, false},
 };
 
 const native_row math_rows[] = {

@@ -44,7 +44,7 @@ TEST(Registration, PutsTheNativesInTheirOrder) {
       "encodeURI", "dirname", "basename", "Date", "DBConnect", "JSON", "print",
       "htmlspecialchars", "file_exists", "dir_exists", "scandir",
       "extractFileExt", "file_stat", "filedate", "loadFromFile", "loadFromCSV",
-      "unlink", "touch", "rename", "mkdir", "rmdir", "saveToFile", "copy"};
+      "unlink", "touch", "rename", "mkdir", "rmdir", "saveToFile", "copy", "restful"};
   EXPECT_EQ(root, names_at(dump, 1));
   const std::vector<std::string> strings = {
       "indexOf", "substring", "substr", "charAt", "charCodeAt", "fromCharCode",
