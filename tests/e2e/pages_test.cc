@@ -92,6 +92,16 @@ TEST_F(Pages, LeaveUnsentBodiesAndSlowClientsBehind) {
   EXPECT_EQ("undefined|undefined|ab", body_of(answer));
 }
 
+TEST_F(Pages, KeepAtMostSixteenMebibytesOfABody) {
+  server.put("htdocs/length.jss", "<? print(_POST.v.length); ?>");
+  const size_t cap = 16u << 20;
+  std::string body = "v=" + std::string(cap + 98, 'x');
+  std::string answer = server.request(
+      "POST /length.jss HTTP/1.0\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(std::to_string(cap - 2), body_of(answer));
+}
+
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;

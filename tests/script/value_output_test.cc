@@ -246,8 +246,9 @@ TEST_F(ValueOutputTest, JsonArraysStopAtTenThousandElements) {
 
 TEST_F(ValueOutputTest, JsonNamesAndTextsAreQuotedLiterals) {
   CScriptValue* o = new_kind(OBJECT);
-  o->append_child("k\"\x82\xA0", new_text("\x93\xFA\n"));
-  EXPECT_EQ("{ \n  \"k\\\"\\x82\\xA0\" : \"\\x93\\xFA\\n\"\n}", json(o));
+  o->append_child("k\"\\\x82\xA0", new_text("\x93\xFA\n\\"));
+  EXPECT_EQ("{ \n  \"k\\\"\\\\\\x82\\xA0\" : \"\\x93\\xFA\\n\\\\\"\n}",
+            json(o));
 }
 
 TEST_F(ValueOutputTest, JsonWritesACycleAsNull) {
@@ -336,6 +337,9 @@ TEST_F(ValueOutputTest, DumpToAClosedSocketIsIgnored) {
   o->dump_tree(PLAT_NO_SOCKET, "", &slot);
   slot.value = nullptr;
   o->refs--;
+  // The failed sends change nothing: the tree dumps whole afterwards.
+  EXPECT_EQ((std::vector<std::string>{"'o' = '' OBJECT \n", " 'a' = '1' INTEGER \n"}),
+            dump(o, "o"));
 }
 
 }  // namespace
