@@ -5,9 +5,12 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "http/answers.h"
 #include "pages/page_context.h"
 #include "pages/registration.h"
+#include "pages/sessions.h"
 #include "script/engine.h"
 #include "http/config.h"
 #include "http/header.h"
@@ -15,6 +18,12 @@
 namespace {
 
 const int STARTUP_PAGE_MAX_BYTES = 1000;
+
+// What every page engine receives: the natives and the session store.
+void prepare_engine(CScriptEngine* engine) {
+  register_page_natives(engine);
+  engine->session_store = session_save;
+}
 
 // Sets the child of that name to a STRING of the text, keeping its place
 // when it exists.
@@ -31,29 +40,44 @@ CScriptValue* new_object(CScriptValue* root, const char* name) {
   return v;
 }
 
-// "name=value" pieces split at "&"; names as received, values decoded.
-void fill_pieces(CScriptValue* object, const CText& text) {
-  CText rest(text), piece;
-  while (rest.len > 0) {
-    split_first("&", &piece, &rest);
-    CText name, value(piece);
-    split_first("=", &name, &value);
-    if (name.len == 0) continue;
-    set_text_child(object, name, value.url_decode());
+// fn(piece) for each piece of text between separators, left to right, cut
+// as split_first applied until the text is used up would cut them: a
+// trailing separator adds no piece, and after a NUL the rest is one piece.
+// The walk moves an offset: cutting each piece off the front would move
+// the rest every time, so a body of many fields would cost the square of
+// its length.
+template <typename F>
+void for_each_piece(const CText& text, char separator, F fn) {
+  int pos = 0;
+  while (pos < text.len) {
+    const char* hit = strchr(text.buf + pos, separator);
+    int end = hit ? static_cast<int>(hit - text.buf) : text.len;
+    CText piece;
+    piece.append_bytes(text.buf + pos, end - pos);
+    fn(piece);
+    pos = hit ? end + 1 : text.len;
   }
 }
 
+// "name=value" pieces split at "&"; names as received, values decoded.
+void fill_pieces(CScriptValue* object, const CText& text) {
+  for_each_piece(text, '&', [&](const CText& piece) {
+    CText name, value(piece);
+    split_first("=", &name, &value);
+    if (name.len == 0) return;
+    set_text_child(object, name, value.url_decode());
+  });
+}
+
 void fill_cookies(CScriptValue* root, CScriptValue* cookies, const char* header) {
-  CText rest(header), piece;
-  while (rest.len > 0) {
-    split_first(";", &piece, &rest);
+  for_each_piece(CText(header), ';', [&](const CText& piece) {
     CText name, value = piece.ltrim();
     split_first("=", &name, &value);
-    if (name.len == 0) continue;
+    if (name.len == 0) return;
     CText decoded = value.url_decode();
     set_text_child(cookies, name, decoded);
     if (strcmp(name.c_str(), "sid") == 0) set_text_child(root, "JSSESSID", decoded);
-  }
+  });
 }
 
 void fill_server(CScriptValue* server, const http_request* req,
@@ -108,7 +132,11 @@ CText read_body(plat_socket client, const char* content_length) {
       break;
     int n = plat_recv(client, piece, left < 1024 ? left : 1024);
     if (n < 1) break;
-    body.append_bytes(piece, static_cast<int>(strnlen(piece, static_cast<size_t>(n))));
+    int kept = static_cast<int>(strnlen(piece, static_cast<size_t>(n)));
+    // Doubling: growing exactly would copy the whole body at every piece.
+    if (body.len + kept >= body.cap)
+      body.reserve(std::max(body.len + kept, 2 * body.cap));
+    body.append_bytes(piece, kept);
     left -= n;
   }
   return body;
@@ -157,7 +185,7 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
   split_target(req->raw_target, &target, &unused_query);
   {
     CScriptEngine engine(client);
-    register_page_natives(&engine);
+    prepare_engine(&engine);
     CScriptValue* root = engine.root;
     CScriptValue* server = new_object(root, "_SERVER");
     CScriptValue* get = new_object(root, "_GET");
@@ -192,7 +220,7 @@ void run_startup_page(const char* path) {
   code.append_bytes(bytes, static_cast<int>(strnlen(bytes, static_cast<size_t>(got))));
   set_page_folder(CText());
   CScriptEngine engine(PLAT_NO_SOCKET);
-  register_page_natives(&engine);
+  prepare_engine(&engine);
   try {
     engine.run_script(code, 1);
   } catch (CScriptException* e) {
