@@ -40,8 +40,6 @@ void drop_session(std::map<CText, session_entry>::iterator it) {
   session_table->erase(it);
 }
 
-void store_session(const CText& id, const CText& json) { session_save(id, json); }
-
 // Ids decide who is who: drawn from the system's secure random source, so
 // that runs on several threads draw different ids nobody can guess.
 CText draw_id() {
@@ -71,12 +69,10 @@ CText* header_of(CScriptEngine* engine) {
 void session_table_create() {
   std::lock_guard<std::mutex> hold(session_lock);
   if (!session_table) session_table = new std::map<CText, session_entry>;
-  session_store = store_session;
 }
 
 void session_table_free() {
   std::lock_guard<std::mutex> hold(session_lock);
-  session_store = nullptr;
   session_use.clear();
   session_bytes = 0;
   delete session_table;

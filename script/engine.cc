@@ -11,8 +11,6 @@
 #include "script/run_checks.h"
 #include "http/header.h"
 
-session_store_fn session_store = nullptr;
-
 namespace {
 // Stack kept below the deepest script frame for natives and the system.
 const size_t STACK_RESERVE_BYTES = 512u << 10;

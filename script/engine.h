@@ -17,9 +17,8 @@
 #include "text/text.h"
 
 // Where a page run stores its session: the JSON text of _SESSION under the
-// id in JSSESSID. Without a store, page runs save nothing.
+// id in JSSESSID.
 typedef void (*session_store_fn)(const CText& id, const CText& json);
-extern session_store_fn session_store;
 
 // Most passes a loop makes after its first.
 const int LOOP_PASS_LIMIT = 8192;
@@ -55,6 +54,8 @@ class CScriptEngine {
   plat_socket client_socket;
   int header_sent = 0;
   CText* response_header;
+  // Set by whoever runs the page; without it the run saves no session.
+  session_store_fn session_store = nullptr;
   CScriptTokenizer* current_tokenizer = nullptr;
   std::vector<CScriptValue*> scopes;
   CScriptValue* string_class;

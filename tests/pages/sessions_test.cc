@@ -24,6 +24,7 @@ void natives(CScriptEngine& e) {
   e.register_native("function setCookie(name,value,expire)", native_setCookie, &e);
   e.register_native("function print(text)", test_print, &e);
   e.register_native("function JSON.stringify(obj, replacer)", stringify, nullptr);
+  e.session_store = session_save;
 }
 
 std::string header_of(const script_run& run) {

@@ -329,7 +329,6 @@ void test_stringify(CScriptValue* scope, void*) {
 }
 
 TEST(EngineSessions, SaveTheSessionOfAPageWithAnId) {
-  session_store = remember;
   struct Case { const char* page; const char* saved; };
   const Case cases[] = {
       {"<? JSSESSID = \"abc\"; _SESSION = {n: 1}; ?>", "abc={ \n  \"n\" : 1\n}"},
@@ -344,10 +343,10 @@ TEST(EngineSessions, SaveTheSessionOfAPageWithAnId) {
     run_script_text(c.page, 0, [](CScriptEngine& e) {
       e.register_native("function JSON.stringify(value, indent)",
                         test_stringify, nullptr);
+      e.session_store = remember;
     });
     EXPECT_EQ(c.saved, stored.empty() ? "" : stored[0]) << c.page;
   }
-  session_store = nullptr;
 }
 
 }  // namespace
