@@ -41,6 +41,11 @@ void append_grow(CText* out, const std::string& s) {
 // every byte written here must read back as itself.
 void append_quoted(CText* out, const CText& text) {
   static const char hex[] = "0123456789ABCDEF";
+  // When the quotes alone do not fit, the bytes need no counting.
+  if (static_cast<int64_t>(out->len) + text.len + 2 > TEXT_MAX_LEN) {
+    mark_text_refused();
+    return;
+  }
   int64_t size = 2;
   for (int i = 0; i < text.len; i++) {
     const unsigned char c = static_cast<unsigned char>(text.buf[i]);

@@ -272,4 +272,23 @@ TEST(OutputNatives, AJoinTooLongForATextEndsThePageAtOnce) {
   expect_pages(cases);
 }
 
+TEST(OutputNatives, AJsonTextTooLongForATextEndsThePage) {
+  // big: a text one byte short of the longest, written only at its end;
+  // quoted, it would pass the limit.
+  auto with_big = [](CScriptEngine& e) {
+    with_output_natives(e);
+    CScriptValue* big = new CScriptValue();
+    big->flags = STRING;
+    big->text_value.reserve(TEXT_MAX_LEN);
+    big->text_value.len = TEXT_MAX_LEN - 1;
+    big->text_value.buf[big->text_value.len] = '\0';
+    e.root->append_child("big", big);
+  };
+  // In an object, so that the call takes it as it is rather than a copy.
+  script_run run = run_script_text(
+      "<? o = {}; o.a = big; s = JSON.stringify(o, 0); ?>after", 0, with_big);
+  EXPECT_NE(std::string::npos, run.error.find("): Text too long")) << run.error;
+  EXPECT_EQ(std::string::npos, run.sent.find("after"));
+}
+
 }  // namespace
