@@ -7,9 +7,11 @@
 #include <mutex>
 
 #include "jconv/jconv.h"
+#include "jconv/codes_inline.h"
 #include "jconv/jconv_internal.h"
 
 jconv_state jconv;
+bool jconv_direct_loop = true;
 
 namespace {
 
@@ -311,6 +313,115 @@ int escape() {
   return 0;
 }
 
+// The direct loop. While the text is plain (no escape, shift, MIME word or
+// half-width katakana) and the options add no stage to the chain, the
+// characters go from the input bytes to the output buffer through the same
+// arithmetic as the chain, without its calls. It stops before the first
+// byte it leaves to the main loop, and at a pending katakana.
+typedef void (*direct_fn)();
+
+template <int IN, int OUT>
+void direct_run() {
+  const unsigned char* in = jconv.input;
+  const size_t len = jconv.input_len;
+  size_t pos = jconv.input_pos;
+  char* out = jconv.output;
+  size_t stored = jconv.stored, needed = jconv.needed;
+  const size_t limit = jconv.capacity ? jconv.capacity - 1 : 0;
+  bool overflow = false;
+  int mode = jconv.output_mode;
+  const int kanji_final = jconv.kanji_final, ascii_final = jconv.ascii_final;
+  const bool mime_words = jconv.mime_decoding != '0';
+  auto put = [&](int b) {
+    needed++;
+    if (stored >= limit)
+      overflow = true;
+    else
+      out[stored++] = static_cast<char>(b);
+  };
+  auto write = [&](int first, int second) {
+    if (OUT == 's')
+      jconv_write_sjis(first, second, &mode, put);
+    else if (OUT == 'e')
+      jconv_write_euc(first, second, &mode, put);
+    else if (OUT == 'j')
+      jconv_write_jis(first, second, &mode, kanji_final, ascii_final, put);
+    else
+      jconv_write_utf8(first, second, &mode, put);
+  };
+  bool kana = false;
+  int kana_value = 0;
+  while (pos < len) {
+    int c = in[pos];
+    if (c < 0x80) {
+      if (c == ESC || c == 0x0E || c == 0x0F || (c == '=' && mime_words))
+        break;
+      pos++;
+      write(0, c);
+      continue;
+    }
+    if (IN == 'S' ? (c >= 0xA0 && c <= 0xDF) : c == 0x8E) break;
+    if (pos + 1 >= len) break;
+    int second = in[pos + 1];
+    pos += 2;
+    if (second < 0x40) continue;  // both dropped, as in the main loop
+    int row, column;
+    if (IN == 'S') {
+      jconv_sjis_pair(c, second, &row, &column);
+    } else if (IN == 'E') {
+      row = c & 0x7F;
+      column = second & 0x7F;
+    } else {
+      int r = jconv_utf8_lookup(c, second, 0, &row, &column);
+      if (r < 0) {
+        if (pos >= len) break;
+        r = jconv_utf8_lookup(c, second, in[pos++], &row, &column);
+      }
+      if (r != 0) continue;
+    }
+    // A half-width katakana, from the table or from EUC-JP arithmetic on a
+    // lead byte 0x82: the kana stage takes it, and the main loop after it.
+    if (row == 2) {
+      kana = true;
+      kana_value = column;
+      break;
+    }
+    write(row, column);
+  }
+  jconv.input_pos = pos;
+  jconv.stored = stored;
+  jconv.needed = needed;
+  jconv.overflow = jconv.overflow || overflow;
+  jconv.output_mode = mode;
+  if (kana) jconv.out_head(2, kana_value);
+}
+
+template <int IN>
+direct_fn direct_for_output() {
+  if (jconv.encoder == jconv_out_sjis) return direct_run<IN, 's'>;
+  if (jconv.encoder == jconv_out_euc) return direct_run<IN, 'e'>;
+  if (jconv.encoder == jconv_out_jis) return direct_run<IN, 'j'>;
+  if (jconv.encoder == jconv_out_utf8) return direct_run<IN, 'w'>;
+  return nullptr;
+}
+
+// Only a fixed input code and a chain of the kana stage and the encoder.
+direct_fn choose_direct() {
+  if (!jconv_direct_loop) return nullptr;
+  if (jconv.rot || jconv.line_end || jconv.mime_encoding != MIME_ENC_OFF)
+    return nullptr;
+  switch (jconv.input_code) {
+    case IN_SJIS:
+      return direct_for_output<'S'>();
+    case IN_EUC:
+      return direct_for_output<'E'>();
+    case IN_UTF8:
+      return direct_for_output<'W'>();
+    default:
+      return nullptr;
+  }
+}
+
 void run() {
   build_chain();
   jconv.source = jconv_getc;
@@ -323,8 +434,13 @@ void run() {
   jconv.output_mode = 0;
   jconv.shift_out = false;
 
+  const direct_fn direct = choose_direct();
   int pending = -1;
   for (;;) {
+    if (direct && pending < 0 && jconv.input_shift == 0 && !jconv.shift_out &&
+        jconv.pending_kana < 0 && jconv.source == jconv_getc &&
+        jconv.mdec_state == 0)
+      direct();
     int c = next_byte();
     if (c < 0) break;
     feed(c);

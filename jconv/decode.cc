@@ -1,8 +1,7 @@
 // Input decoders: bytes the main loop grouped into one character become a
 // character pair for the output chain. Shift_JIS and EUC-JP by arithmetic,
 // UTF-8 and UTF-16 through the generated Unicode table.
-#include "jconv/jconv_internal.h"
-#include "jconv/jis_tables.h"
+#include "jconv/codes_inline.h"
 
 namespace {
 
@@ -17,8 +16,6 @@ void put_entry(unsigned entry, int* row, int* column) {
   *column = static_cast<int>(entry & 0x7F);
 }
 
-inline bool continuation(int b) { return b >= 0x80 && b <= 0xBF; }
-
 }  // namespace
 
 int jconv_in_sjis(int first, int second, int) {
@@ -30,17 +27,8 @@ int jconv_in_sjis(int first, int second, int) {
     jconv.out_head(first, second);
     return 0;
   }
-  // Out-of-range pairs are left to the encoders, which write only JIS X
-  // 0208 cells.
-  int row = first <= 0x9F ? 2 * first - 0xE1 : 2 * first - 0x161;
-  int column;
-  if (second >= 0x9F) {
-    row++;
-    column = second - 0x7E;
-  } else {
-    column = second - 0x1F;
-    if (second > 0x7F) column--;
-  }
+  int row, column;
+  jconv_sjis_pair(first, second, &row, &column);
   jconv.out_head(row, column);
   return 0;
 }
@@ -56,28 +44,9 @@ int jconv_in_euc(int first, int second, int) {
   return 0;
 }
 
-int jconv_utf8_to_jis(int first, int second, int third, int* row, int* column) {
-  if (first < 0xC0 || first > 0xEF) {
-    *row = first;
-    *column = first == 2 ? (second & 0x7F) : second;
-    return 0;
-  }
-  unsigned u;
-  if (first <= 0xDF) {
-    if (!continuation(second)) return 1;
-    u = (static_cast<unsigned>(first & 0x1F) << 6) | (second & 0x3F);
-    if (u < 0x80) return 1;  // only the shortest forms have entries
-  } else {
-    if (third == 0) return -1;
-    if (!continuation(second) || !continuation(third)) return 1;
-    u = (static_cast<unsigned>(first & 0x0F) << 12) |
-        (static_cast<unsigned>(second & 0x3F) << 6) | (third & 0x3F);
-    if (u < 0x800) return 1;
-  }
-  unsigned entry = unicode_to_jis(u);
-  if (entry == 0) return 1;
-  put_entry(entry, row, column);
-  return 0;
+int jconv_utf8_to_jis(int first, int second, int third, int* row,
+                      int* column) {
+  return jconv_utf8_lookup(first, second, third, row, column);
 }
 
 int jconv_in_utf8(int first, int second, int third) {

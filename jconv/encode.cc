@@ -1,45 +1,15 @@
 // Output side: half-width katakana widening, ROT13/ROT47, line ends and
 // header folding, then the five encoders writing to the byte sink. MIME
 // encoding behind the sink is in mime.cc.
-#include "jconv/jconv_internal.h"
-#include "jconv/jis_tables.h"
+#include "jconv/codes_inline.h"
 
 namespace {
 
 inline void put(int byte) { jconv.sink(byte); }
 
-inline bool in_jis_range(int b) { return b >= 0x20 && b <= 0x7E; }
-
 // A pair Shift_JIS or EUC-JP cannot write may mean the guess was wrong.
 void cannot_write() {
   if (jconv.input_code == IN_GUESS) jconv.settled = 0;
-}
-
-void put_utf8(unsigned u) {
-  if (u >= 1 && u <= 0x7F) {
-    put(static_cast<int>(u));
-  } else if (u < 0x800) {
-    put(0xC0 | (u >> 6));
-    put(0x80 | (u & 0x3F));
-  } else {
-    put(0xE0 | (u >> 12));
-    put(0x80 | ((u >> 6) & 0x3F));
-    put(0x80 | (u & 0x3F));
-  }
-}
-
-inline unsigned code_point(int row, int column) {
-  return jis_to_unicode(row & 0x7F, column & 0x7F);
-}
-
-void leave_kanji_shift() {
-  if (jconv.output_mode != 0 && jconv.output_mode != 8) {
-    // The mode changes after the escape, so that a MIME word holds it.
-    put(ESC);
-    put('(');
-    put(jconv.ascii_final);
-    jconv.output_mode = 0;
-  }
 }
 
 inline void pass_jis(jconv_stage_fn next, unsigned jis) {
@@ -71,83 +41,37 @@ void put_line_end() {
 }  // namespace
 
 void jconv_out_sjis(int first, int second) {
-  if (first == JCONV_END) {
+  if (first == JCONV_END)
     put(JCONV_END);
-  } else if (first == 0) {
-    jconv.output_mode = 0;
-    put(second);
-  } else if (first == 8) {
-    jconv.output_mode = 8;
-    put(second | 0x80);
-  } else if (in_jis_range(first) && in_jis_range(second)) {
-    jconv.output_mode = 11;
-    put(((first - 1) >> 1) + (first <= 0x5E ? 0x71 : 0xB1));
-    if (first & 1)
-      put(second + 0x1F + (second >= 0x60 ? 1 : 0));
-    else
-      put(second + 0x7E);
-  } else {
+  else if (!jconv_write_sjis(first, second, &jconv.output_mode, put))
     cannot_write();
-  }
 }
 
 void jconv_out_euc(int first, int second) {
-  if (first == JCONV_END) {
+  if (first == JCONV_END)
     put(JCONV_END);
-  } else if (first == 0) {
-    jconv.output_mode = 0;
-    put(second);
-  } else if (first == 8) {
-    jconv.output_mode = 8;
-    put(second | 0x80);
-  } else if (in_jis_range(first) && in_jis_range(second)) {
-    jconv.output_mode = 10;
-    put(first | 0x80);
-    put(second | 0x80);
-  } else {
+  else if (!jconv_write_euc(first, second, &jconv.output_mode, put))
     cannot_write();
-  }
 }
 
 void jconv_out_jis(int first, int second) {
   if (first == JCONV_END) {
-    leave_kanji_shift();
+    jconv_leave_kanji(&jconv.output_mode, jconv.ascii_final, put);
     put(JCONV_END);
-  } else if (first == 0) {
-    leave_kanji_shift();
-    put(second);
-  } else if (first == 8) {
-    jconv.output_mode = 8;
-    put(second | 0x80);
   } else {
-    if (jconv.output_mode != 1) {
-      jconv.output_mode = 1;
-      put(ESC);
-      put('$');
-      put(jconv.kanji_final);
-    }
-    if (in_jis_range(first) && in_jis_range(second)) {
-      put(first);
-      put(second);
-    }
+    jconv_write_jis(first, second, &jconv.output_mode, jconv.kanji_final,
+                    jconv.ascii_final, put);
   }
 }
 
 void jconv_out_utf8(int first, int second) {
-  if (first == JCONV_END) {
+  if (first == JCONV_END)
     put(JCONV_END);
-  } else if (first == 0) {
-    jconv.output_mode = 0;
-    put(second);
-  } else if (first == 8) {
-    jconv.output_mode = 8;
-    put(second | 0x80);
-  } else {
-    jconv.output_mode = 12;
-    put_utf8(code_point(first, second));  // 0 (no cell) comes out as C0 80
-  }
+  else
+    jconv_write_utf8(first, second, &jconv.output_mode, put);
 }
 
+// Leaves the output mode alone: no MIME charset names UTF-16.
 void jconv_out_utf16(int first, int second) {
   if (jconv.bom == 2) {
     put(0xFE);
@@ -163,7 +87,7 @@ void jconv_out_utf16(int first, int second) {
     put(0);
     put(second | 0x80);
   } else {
-    unsigned u = code_point(first, second);
+    unsigned u = jis_to_unicode(first & 0x7F, second & 0x7F);
     put(static_cast<int>(u >> 8));
     put(static_cast<int>(u & 0xFF));
   }

@@ -112,6 +112,9 @@ struct jconv_state {
 };
 
 extern jconv_state jconv;
+// The direct loop of plain text (on by default); the tests turn it off to
+// compare it with the chain of stages, which must write the same bytes.
+extern bool jconv_direct_loop;
 
 // convert.cc
 int jconv_getc();

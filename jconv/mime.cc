@@ -23,7 +23,6 @@ const mime_prefix PREFIXES[] = {
     {"=?ISO-8859-1?Q?", 8, 'Q'},  {"=?ISO-2022-JP?B?", 1, 'B'},
     {"=?ISO-2022-JP?Q?", 2, 'Q'}, {"=?UTF-8?B?", 12, 'B'},
 };
-const int PREFIX_COUNT = sizeof PREFIXES / sizeof *PREFIXES;
 const int PREFIX_MAX = 17;
 // A loose charset name of this many characters is too long.
 const int LOOSE_NAME_LIMIT = 17;
