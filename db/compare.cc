@@ -8,7 +8,10 @@
 
 namespace {
 
-enum { OP_EQ, OP_LT, OP_LE, OP_GT, OP_GE, OP_LIKE, OP_NONE };
+enum {
+  OP_EQ = DB_OP_EQ, OP_LT = DB_OP_LT, OP_LE = DB_OP_LE, OP_GT = DB_OP_GT,
+  OP_GE = DB_OP_GE, OP_LIKE = DB_OP_LIKE, OP_NONE = DB_OP_NONE
+};
 
 int op_of(const CText& op) {
   if (op.len == 1) {
@@ -57,6 +60,32 @@ int32_t like(const CText& value, const CText& pattern) {
 
 }  // namespace
 
+int32_t db_number_value(const CText& value) {
+  // Number lists hold sign and ten digits (eleven from 10^9 up); anything
+  // else takes the general reading.
+  const char* p = value.buf;
+  if ((value.len == 10 || value.len == 11) && (p[0] == '+' || p[0] == '-')) {
+    int64_t n = 0;
+    int i = 1;
+    for (; i < value.len; i++) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+      if (d > 9) break;
+      n = n * 10 + d;
+    }
+    if (i == value.len) {
+      if (p[0] == '-') n = -n;
+      if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
+    }
+  }
+  return plat_atoi(value.c_str());
+}
+
+int db_operator(const CText& op) { return op_of(op); }
+
+int32_t db_compare_numbers(int op, int32_t left, int32_t right) {
+  return holds(op, left < right ? -1 : (left > right ? 1 : 0));
+}
+
 int db_text_order(const CText& a, const CText& b) {
   const int n = a.len < b.len ? a.len : b.len;
   const int c = memcmp(a.buf, b.buf, n);
@@ -70,8 +99,8 @@ int32_t db_compare(int32_t left_is_number, int32_t right_is_number,
   if (code == OP_NONE) return 0;
   if (left_is_number || right_is_number) {
     if (code == OP_LIKE) return 0;
-    const int32_t l = plat_atoi(left.c_str());
-    const int32_t r = plat_atoi(right.c_str());
+    const int32_t l = db_number_value(left);
+    const int32_t r = db_number_value(right);
     return holds(code, l < r ? -1 : (l > r ? 1 : 0));
   }
   if (code == OP_LIKE) return like(left, right);

@@ -183,6 +183,9 @@ int32_t table_load(CDbTable* table, CDbFileReader* reader) {
     if (static_cast<int32_t>(flag) != table->columns[i]->is_number) return -1;
     if (i > 0 && count != table->data[0]->values.size()) return -1;
     column_data_init(list.get(), static_cast<int32_t>(flag));
+    // The count is the file's word: room for it up to a bound, the rest as
+    // the values really arrive.
+    list->values.reserve(count < 65536 ? count : 65536);
     for (uint32_t k = 0; k < count; k++) {
       CText value;
       if (!get_u16(reader, &n) || !get_text(reader, n, &value)) return -1;

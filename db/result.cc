@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "db/compare.h"
 #include "db/db_file.h"
 #include "platform/platform.h"
@@ -59,10 +61,6 @@ int resolve(const CDbResultSet& set, const CDbTable* table, size_t new_index,
     }
   }
   return 0;
-}
-
-bool out_of_order(int c, int32_t descending) {
-  return descending ? c < 0 : c > 0;
 }
 
 bool append_checked(CText* out, const char* p, int64_t n) {
@@ -195,29 +193,48 @@ void sort_rows(const CDbColumnData* list, std::vector<int64_t>* keys,
   if (n < 2) return;
   std::vector<int64_t>& k = *keys;
   std::vector<int64_t>& p = *positions;
+  // Each value becomes an unsigned 32-bit key that orders as the value
+  // does (numbers themselves, texts their rank among the texts), reversed
+  // for descending order, so that one ascending exchange sort serves every
+  // case. The key sits above the entry's index in one 64-bit word.
+  std::vector<uint64_t> e(n);
   if (list->is_number) {
-    std::vector<int32_t> v(n);
-    for (size_t i = 0; i < n; i++) v[i] = plat_atoi(list->values[k[i]].c_str());
-    for (size_t i = 0; i + 1 < n; i++) {
-      for (size_t j = i + 1; j < n; j++) {
-        const int c = v[i] < v[j] ? -1 : (v[i] > v[j] ? 1 : 0);
-        if (out_of_order(c, descending)) {
-          std::swap(v[i], v[j]);
-          std::swap(k[i], k[j]);
-          std::swap(p[i], p[j]);
-        }
-      }
+    for (size_t i = 0; i < n; i++) {
+      const int64_t v = db_number_value(list->values[k[i]]);
+      e[i] = static_cast<uint64_t>(descending ? INT32_MAX - v : v - INT32_MIN);
     }
-    return;
+  } else {
+    std::vector<const CText*> distinct(n);
+    for (size_t i = 0; i < n; i++) distinct[i] = &list->values[k[i]];
+    auto less = [](const CText* a, const CText* b) { return db_text_order(*a, *b) < 0; };
+    std::sort(distinct.begin(), distinct.end(), less);
+    for (size_t i = 0; i < n; i++) {
+      const uint64_t rank = std::lower_bound(distinct.begin(), distinct.end(),
+                                             &list->values[k[i]], less) -
+                            distinct.begin();
+      e[i] = descending ? n - 1 - rank : rank;
+    }
   }
+  for (size_t i = 0; i < n; i++) e[i] = (e[i] << 32) | i;
+  // The exchange sort itself: position i keeps the smallest key seen so
+  // far, swapping with every later one that is smaller still. Equal keys
+  // never swap; their order in the result is this sort's own.
+  // Written without a branch: swaps are frequent and unpredictable.
   for (size_t i = 0; i + 1 < n; i++) {
+    uint64_t held = e[i];
     for (size_t j = i + 1; j < n; j++) {
-      const int c = db_text_order(list->values[k[i]], list->values[k[j]]);
-      if (out_of_order(c, descending)) {
-        std::swap(k[i], k[j]);
-        std::swap(p[i], p[j]);
-      }
+      const uint64_t x = e[j];
+      const bool swap = (x >> 32) < (held >> 32);
+      e[j] = swap ? held : x;
+      held = swap ? x : held;
     }
+    e[i] = held;
+  }
+  const std::vector<int64_t> old_k = k, old_p = p;
+  for (size_t i = 0; i < n; i++) {
+    const size_t from = static_cast<size_t>(e[i] & 0xFFFFFFFFu);
+    k[i] = old_k[from];
+    p[i] = old_p[from];
   }
 }
 
@@ -330,7 +347,7 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
           lists[i]->values[row_of(set->rows[r], set->columns[i].table, stride,
                                   *set)];
       if (lists[i]->is_number) {
-        int n = snprintf(number, sizeof number, "%d", plat_atoi(v.c_str()));
+        int n = snprintf(number, sizeof number, "%d", db_number_value(v));
         if (!append_checked(out, number, n)) return -1;
       } else {
         value = "\"";

@@ -341,6 +341,21 @@ int32_t table_filter(CDbTable* table, CDbQuery* query, CDbBitmap* bitmap) {
     const int32_t lnum = lv ? lv->is_number : 0;
     const int32_t rnum = rv ? rv->is_number : 0;
     const uint8_t want = connector == SQL_OR ? 0 : 1;
+    const int code = db_operator(op);
+    if ((lnum || rnum) && code != DB_OP_LIKE && code != DB_OP_NONE) {
+      // Numbers: a literal side is read once, not once per row.
+      const int32_t lfixed = lv ? 0 : db_number_value(left);
+      const int32_t rfixed = rv ? 0 : db_number_value(right);
+      for (size_t r = 0; r < rows; r++) {
+        uint8_t& bit = (*bitmap)[r];
+        if (bit != want) continue;
+        const int32_t a = lv ? db_number_value(lv->values[r]) : lfixed;
+        const int32_t b = rv ? db_number_value(rv->values[r]) : rfixed;
+        bit = static_cast<uint8_t>(db_compare_numbers(code, a, b));
+      }
+      query_remove_group(query, g);
+      continue;
+    }
     for (size_t r = 0; r < rows; r++) {
       uint8_t& bit = (*bitmap)[r];
       if (bit != want) continue;

@@ -1,0 +1,1 @@
+<? k = DBConnect("bench"); print(k.SQL("SELECT id, name, score FROM t WHERE score > 9900 ORDER BY score DESC LIMIT 20")); k.DBDisConnect(); ?>

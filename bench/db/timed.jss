@@ -1,0 +1,1 @@
+<? k = DBConnect("bench"); print(k.SQL(_GET.q)); k.DBDisConnect(); ?>

@@ -1,0 +1,78 @@
+// The sort behind ORDER BY against the plain exchange sort, on many random
+// inputs with many ties: the same permutation every time.
+#include "db/result.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/compare.h"
+
+namespace {
+
+// The exchange sort as written: every pair (i, j > i) swapped when out of
+// order; numbers compare as integers, texts by bytes.
+void reference_sort(const CDbColumnData& list, std::vector<int64_t>* keys,
+                    std::vector<int64_t>* positions, int descending) {
+  std::vector<int64_t>& k = *keys;
+  for (size_t i = 0; i + 1 < k.size(); i++) {
+    for (size_t j = i + 1; j < k.size(); j++) {
+      const CText& x = list.values[k[i]];
+      const CText& y = list.values[k[j]];
+      int c;
+      if (list.is_number) {
+        int32_t a = db_number_value(x), b = db_number_value(y);
+        c = a < b ? -1 : (a > b ? 1 : 0);
+      } else {
+        c = db_text_order(x, y);
+      }
+      if (descending ? c < 0 : c > 0) {
+        std::swap(k[i], k[j]);
+        std::swap((*positions)[i], (*positions)[j]);
+      }
+    }
+  }
+}
+
+TEST(SortRows, GivesTheExchangeSortsPermutation) {
+  std::mt19937 random(42);
+  for (int round = 0; round < 400; round++) {
+    CDbColumnData list;
+    column_data_init(&list, round % 2);
+    const int rows = 1 + static_cast<int>(random() % 60);
+    const int distinct = 1 + static_cast<int>(random() % 8);
+    for (int r = 0; r < rows; r++) {
+      int v = static_cast<int>(random() % distinct) - distinct / 2;
+      std::string text = list.is_number ? std::to_string(v * 400000000)
+                                        : std::string(1 + (v & 3), static_cast<char>('a' + (v & 7)));
+      column_data_set(&list, CText(text.c_str()), -1);
+    }
+    // Keys in some order of their own, as after a filter and a join.
+    std::vector<int64_t> keys;
+    for (int r = 0; r < rows; r++)
+      if (random() % 4) keys.push_back(r);
+    std::shuffle(keys.begin(), keys.end(), random);
+    std::vector<int64_t> positions(keys.size());
+    for (size_t i = 0; i < positions.size(); i++) positions[i] = static_cast<int64_t>(i);
+    for (int descending = 0; descending <= 1; descending++) {
+      std::vector<int64_t> k1 = keys, p1 = positions, k2 = keys, p2 = positions;
+      sort_rows(&list, &k1, &p1, descending);
+      reference_sort(list, &k2, &p2, descending);
+      ASSERT_EQ(p2, p1) << "round " << round << " descending " << descending;
+      ASSERT_EQ(k2, k1);
+    }
+  }
+}
+
+TEST(NumberValue, ReadsTheStoredFormAndAnythingElseAsAtoi) {
+  struct Case { const char* in; int32_t value; };
+  const Case cases[] = {{"+000000042", 42}, {"-000000005", -5},
+                        {"+2147483647", 2147483647}, {"-2147483648", INT32_MIN},
+                        {"+9999999999", 2147483647}, {"+00000004x", 4},
+                        {"12", 12}, {"", 0}, {" -7", -7}};
+  for (const Case& c : cases) EXPECT_EQ(c.value, db_number_value(CText(c.in))) << c.in;
+}
+
+}  // namespace
