@@ -160,16 +160,6 @@ bool read_page(const char* path, int64_t size, CText* text) {
 
 }  // namespace
 
-CText json_escape(const CText& text) {
-  CText out;
-  for (int i = 0; i < text.len; i++) {
-    char c = text.buf[i];
-    if (c == '"' || c == '\\') out.append_char('\\');
-    out.append_char(c);
-  }
-  return out;
-}
-
 void run_jss(const http_request* req, plat_socket client, const char* path,
              const char* query) {
   plat_stat_info info;

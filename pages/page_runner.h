@@ -20,9 +20,6 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
 // program folder; a script error ends only this run.
 void run_startup_page(const char* path);
 
-// A copy with a backslash before each double quote and each backslash.
-CText json_escape(const CText& text);
-
 // The request body is read until this long after it was first awaited, and
 // at most this much of it is kept.
 const int BODY_DEADLINE_MS = 10000;

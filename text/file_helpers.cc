@@ -21,34 +21,8 @@ const int MAX_MAKE_PATH = 2047;     // make_dir, remove_file
 const int CSV_LINE_MAX = 1024;
 const int COPY_BLOCK = 8000;
 
-// Room for n more bytes, doubling, for builders whose final size is unknown:
-// exact growth would reallocate at nearly every append. Doubling stops at
-// the longest text. 0, or TEXT_TOO_LONG.
-int make_room(CText* t, int64_t n) {
-  int64_t need = static_cast<int64_t>(t->len) + n;
-  if (need < t->cap) return 0;
-  if (need > TEXT_MAX_LEN) return t->reserve(need);  // refused
-  int64_t doubled = 2 * static_cast<int64_t>(t->cap);
-  return t->reserve(std::min<int64_t>(std::max(need, doubled), TEXT_MAX_LEN));
-}
-
-// The bytes with a backslash before each double quote and backslash, as
-// every string the system writes into JSON for a page. 0, or TEXT_TOO_LONG
-// with out unchanged.
-int append_json_escaped(CText* out, const char* p, int n) {
-  if (make_room(out, 2 * static_cast<int64_t>(n)) != 0) return TEXT_TOO_LONG;
-  char* w = out->buf + out->len;
-  for (int i = 0; i < n; i++) {
-    if (p[i] == '"' || p[i] == '\\') *w++ = '\\';
-    *w++ = p[i];
-  }
-  out->len = static_cast<int32_t>(w - out->buf);
-  *w = '\0';
-  return 0;
-}
-
 int append_grown(CText* out, const char* p, int n) {
-  if (make_room(out, n) != 0) return TEXT_TOO_LONG;
+  if (reserve_doubling(out, n) != 0) return TEXT_TOO_LONG;
   return out->append_bytes(p, n);
 }
 

@@ -190,6 +190,21 @@ TEST(TextInsertText, InsertsAtPosOrAtTheEnd) {
   }
 }
 
+TEST(TextJsonEscape, EscapesQuotesAndBackslashesOnly) {
+  struct Case { std::string in; std::string out; };
+  const Case cases[] = {
+      {"", ""},
+      {"a\"b\\c", "a\\\"b\\\\c"},
+      {"\\\\", "\\\\\\\\"},
+      {"\n\x82\xA0/" + NUL + "\"", "\n\x82\xA0/" + NUL + "\\\""},
+  };
+  for (const Case& c : cases) {
+    CText in;
+    in.append_bytes(c.in.data(), static_cast<int>(c.in.size()));
+    EXPECT_EQ(c.out, bytes(json_escape(in))) << c.in;
+  }
+}
+
 TEST(TextSwapText, ExchangesWholeContents) {
   CText a("short");
   CText b = text_of("lon" + NUL + "ger text");
