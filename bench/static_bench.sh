@@ -133,19 +133,22 @@ status_of() {
     echo "${line#* }" | cut -d' ' -f1
 }
 
-# Workloads: name, path, Range header (or -), expected status, body bytes.
+# Workloads: name, path, Range header (or -), expected status, body bytes,
+# clients (wrk threads = connections). The one-client row shows the latency
+# of a lone request, which the three-client rows hide.
 WORKLOADS=(
-    "small-1KiB  /small.bin -            200 1024"
-    "big-1MiB    /big.bin   -            200 1048576"
-    "range-4KiB  /big.bin   bytes=0-4095 206 4096"
+    "small-1KiB  /small.bin -            200 1024    $CLIENTS"
+    "big-1MiB    /big.bin   -            200 1048576 $CLIENTS"
+    "range-4KiB  /big.bin   bytes=0-4095 206 4096    $CLIENTS"
+    "small-1cl   /small.bin -            200 1024    1"
 )
 
 # wrk with "Connection: close": every request opens and closes a connection,
 # as HTTP/1.0 does. Several client threads, so that the client is not the
 # bottleneck (ab has one). report.lua prints a "TOTALS k=v ..." line.
-run_wrk() {   # port path range seconds -> wrk's report on stdout
-    local port=$1 path=$2 range=$3 secs=$4
-    local args=(-t "$CLIENTS" -c "$CLIENTS" -d "${secs}s" -H 'Connection: close'
+run_wrk() {   # port path range seconds clients -> wrk's report on stdout
+    local port=$1 path=$2 range=$3 secs=$4 clients=$5
+    local args=(-t "$clients" -c "$clients" -d "${secs}s" -H 'Connection: close'
                 -s "$BENCH_DIR/static/report.lua")
     [[ $range != - ]] && args+=(-H "Range: $range")
     wrk "${args[@]}" "http://127.0.0.1:$port$path" 2>&1
@@ -188,11 +191,11 @@ declare -A RPS=() MIBS=()
 problems=()
 for ((round = 1; round <= ROUNDS; round++)); do
     for w in "${WORKLOADS[@]}"; do
-        read -r name path range _ bytes <<<"$w"
+        read -r name path range _ bytes clients <<<"$w"
         for s in $SERVERS; do
             say "round $round/$ROUNDS: $name on $s"
-            ((round > 1)) || run_wrk "${PORT[$s]}" "$path" "$range" "$WARMUP_SECONDS" >/dev/null || true
-            out=$(run_wrk "${PORT[$s]}" "$path" "$range" "$SECONDS_PER_RUN") || true
+            ((round > 1)) || run_wrk "${PORT[$s]}" "$path" "$range" "$WARMUP_SECONDS" "$clients" >/dev/null || true
+            out=$(run_wrk "${PORT[$s]}" "$path" "$range" "$SECONDS_PER_RUN" "$clients") || true
             n=$(total "$out" requests); got=$(total "$out" bytes); us=$(total "$out" usec)
             errs=$(total "$out" errors); bad=$(total "$out" status)
             [[ -n $n && $n -gt 0 ]] || { say "$out"; die "$s: wrk gave no figures for $name"; }
@@ -210,7 +213,7 @@ for ((round = 1; round <= ROUNDS; round++)); do
 done
 
 echo
-echo "wrk -t$CLIENTS -c$CLIENTS -d${SECONDS_PER_RUN}s -H 'Connection: close' (one request per connection),"
+echo "wrk -t$CLIENTS -c$CLIENTS (-t1 -c1 for small-1cl) -d${SECONDS_PER_RUN}s -H 'Connection: close' (one request per connection),"
 echo "127.0.0.1, median of $ROUNDS rounds; spread = (highest - lowest) / median"
 printf '%-12s %-9s %9s %9s %7s %12s\n' workload server 'req/s' 'MiB/s' spread 'varnel/peer'
 for w in "${WORKLOADS[@]}"; do
