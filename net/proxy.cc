@@ -28,7 +28,8 @@ const int HTML_LINE_MAX = 1 << 20;
 // HTML output collects up to this many bytes, and goes out early whenever
 // the upstream has nothing more ready.
 const int HTML_FLUSH_BYTES = 32768;
-const int RELAY_BLOCK = 4096;
+// Blocks of the byte-for-byte relay: large, so a big file costs few calls.
+const int RELAY_BLOCK = 65536;
 
 const char TARGET_PREFIX[] = "/-.-http://";
 const char SCHEME[] = "http://";
@@ -50,10 +51,7 @@ bool has_scheme(const char* v) {
   return false;
 }
 
-void append_text(CText* out, const char* p, int n) {
-  text_make_room(out, n);
-  out->append_bytes(p, n);
-}
+void append_text(CText* out, const char* p, int n) { text_append(out, p, n); }
 
 bool send_all_to_client(plat_socket client, CText* out) {
   // A failed or short send ends the relay; the client sees what arrived.
@@ -271,11 +269,27 @@ struct link_trigger {
 // The passes run in this order.
 const link_trigger TRIGGERS[3] = {{"href", 4}, {"src", 3}, {"action=", 7}};
 
-bool matches_lower(const char* p, const char* word, int n) {
+// Case-blind for the letters of word, exact for its other bytes: a letter
+// is the only byte that ORs with 0x20 into a lower-case letter.
+bool matches_word(const char* p, const char* word, int n) {
   for (int i = 0; i < n; i++) {
-    if (tolower(static_cast<unsigned char>(p[i])) != word[i]) return false;
+    char w = word[i];
+    char c = (w >= 'a' && w <= 'z') ? static_cast<char>(p[i] | 0x20) : p[i];
+    if (c != w) return false;
   }
   return true;
+}
+
+// The offsets of each quote byte q in the n bytes at line that opens an
+// "http://" link, in order.
+void find_links(const char* line, int n, char q, std::vector<int>* out) {
+  const char* end = line + n;
+  for (const char* p = line;
+       (p = static_cast<const char*>(memchr(p, q, static_cast<size_t>(end - p))));
+       p++) {
+    if (end - p > 7 && memcmp(p + 1, SCHEME, 7) == 0)
+      out->push_back(static_cast<int>(p - line));
+  }
 }
 
 }  // namespace
@@ -284,29 +298,29 @@ bool matches_lower(const char* p, const char* word, int n) {
 // earlier trigger took: a double-quoted one if any remains, else a
 // single-quoted one; a trigger that finds neither ends its pass. Inserting
 // "/-.-" neither makes nor breaks a trigger or another link, so all passes
-// can work on the line as read and the output is built in one copy.
+// can work on the line as read, and the output is built in one copy. The
+// searches are memchr's, so a line without links costs next to nothing.
 void CLinkRewriter::append(CText* out, const char* line, int n) {
   int lim = static_cast<int>(strnlen(line, static_cast<size_t>(n)));
   double_links_.clear();
   single_links_.clear();
-  for (const char* p = line; (p = find_bytes(p, static_cast<int>(line + lim - p),
-                                             SCHEME, 7));
-       p += 7) {
-    if (p == line) continue;
-    if (p[-1] == '"') double_links_.push_back(static_cast<int>(p - line) - 1);
-    if (p[-1] == '\'') single_links_.push_back(static_cast<int>(p - line) - 1);
-  }
+  find_links(line, lim, '"', &double_links_);
+  find_links(line, lim, '\'', &single_links_);
   if (double_links_.empty() && single_links_.empty()) {
     append_text(out, line, n);
     return;
   }
+  // A trigger after the last link finds nothing.
+  int last_link = std::max(double_links_.empty() ? 0 : double_links_.back(),
+                           single_links_.empty() ? 0 : single_links_.back());
   for (std::vector<int>& t : triggers_) t.clear();
+  const char* end = line + lim;
   for (const char* p = line; (p = static_cast<const char*>(memchr(
-                                  p, ' ', static_cast<size_t>(line + lim - p))));
+                                  p, ' ', static_cast<size_t>(line + last_link - p))));
        p++) {
     for (int k = 0; k < 3; k++) {
-      if (line + lim - (p + 1) >= TRIGGERS[k].len &&
-          matches_lower(p + 1, TRIGGERS[k].word, TRIGGERS[k].len))
+      if (end - (p + 1) >= TRIGGERS[k].len &&
+          matches_word(p + 1, TRIGGERS[k].word, TRIGGERS[k].len))
         triggers_[k].push_back(static_cast<int>(p - line));
     }
   }
@@ -340,14 +354,20 @@ void CLinkRewriter::append(CText* out, const char* line, int n) {
     if (single_used_[i]) inserts_.push_back(single_links_[i]);
   }
   std::sort(inserts_.begin(), inserts_.end());
-  text_make_room(out, int64_t{n} + 4 * int64_t(inserts_.size()));
+  if (!text_make_room(out, int64_t{n} + 4 * int64_t(inserts_.size()))) return;
+  char* w = out->buf + out->len;
   int from = 0;
   for (int quote : inserts_) {
-    out->append_bytes(line + from, quote + 1 - from);
-    out->append_bytes(PROXY_MARK, 4);
+    memcpy(w, line + from, static_cast<size_t>(quote + 1 - from));
+    w += quote + 1 - from;
+    memcpy(w, PROXY_MARK, 4);
+    w += 4;
     from = quote + 1;
   }
-  out->append_bytes(line + from, n - from);
+  memcpy(w, line + from, static_cast<size_t>(n - from));
+  w += n - from;
+  out->len = static_cast<int32_t>(w - out->buf);
+  *w = '\0';
 }
 
 CText rewrite_links(const CText& line) {

@@ -132,6 +132,14 @@ bool text_make_room(CText* t, int64_t n) {
   return true;
 }
 
+bool text_append(CText* t, const char* p, int n) {
+  if (!text_make_room(t, n)) return false;
+  memcpy(t->buf + t->len, p, static_cast<size_t>(n));
+  t->len += n;
+  t->buf[t->len] = '\0';
+  return true;
+}
+
 int CUpstreamReader::fill() {
   int n = upstream_recv(s_, buf_, sizeof buf_, silence_ms_);
   pos_ = 0;
@@ -160,16 +168,14 @@ int CUpstreamReader::receive_line(CText* line, int max_line, bool drop_rest,
       int room = max_line - line->len;
       if (n > room) {
         if (!drop_rest) {
-          text_make_room(line, room);
-          line->append_bytes(p, room);
+          text_append(line, p, room);
           pos_ = static_cast<int>(p + room - buf_);
           *ended = false;
           return line->len;
         }
         n = room;
       }
-      text_make_room(line, n);
-      line->append_bytes(p, n);
+      text_append(line, p, n);
       p = cr ? cr + 1 : stop;
     }
     pos_ = static_cast<int>(stop - buf_);

@@ -61,6 +61,9 @@ const char* find_bytes(const char* p, int len, const char* needle, int n);
 // Room for n more bytes, doubling (never past what a text can hold);
 // false when the text would grow beyond it.
 bool text_make_room(CText* t, int64_t n);
+// The n bytes behind the text, growing as text_make_room does; false, and
+// nothing appended, when the text cannot hold them.
+bool text_append(CText* t, const char* p, int n);
 
 // Reads an upstream answer through one buffer: lines exactly as
 // receive_line hands them out (CR bytes dropped wherever they stand, LF
@@ -88,7 +91,7 @@ class CUpstreamReader {
 
   plat_socket s_;
   int silence_ms_;
-  char buf_[16384];
+  char buf_[65536];
   int pos_ = 0;
   int end_ = 0;
 };
