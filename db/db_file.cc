@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "db/catalog.h"
-#include "db/durable_internal.h"
 #include "http/config.h"
 #include "platform/platform.h"
 #include "text/file_helpers.h"
@@ -103,7 +102,7 @@ int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
   fill(writer);
   int32_t rc = file_writer_flush(writer);
   delete writer;
-  if (rc == 0 && durable_sync_fd(fd) != 0) rc = -1;
+  if (rc == 0 && plat_sync_file(fd) != 0) rc = -1;
   if (plat_close(fd) != 0) rc = -1;
   const CText folder = database_folder();
   if (rc == 0 && backup.len > 0 && is_file(path.c_str())) {
@@ -111,18 +110,18 @@ int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
     // the current file never goes missing.
     const CText backup_tmp = backup + ".tmp";
     plat_unlink(backup_tmp.c_str());
-    if (durable_link_or_copy(path.c_str(), backup_tmp.c_str()) != 0 ||
-        durable_replace(backup_tmp.c_str(), backup.c_str()) != 0) {
+    if (plat_link_or_copy(path.c_str(), backup_tmp.c_str()) != 0 ||
+        plat_replace_file(backup_tmp.c_str(), backup.c_str()) != 0) {
       plat_unlink(backup_tmp.c_str());
       rc = -1;
     }
   }
-  if (rc == 0 && durable_replace(tmp.c_str(), path.c_str()) != 0) rc = -1;
+  if (rc == 0 && plat_replace_file(tmp.c_str(), path.c_str()) != 0) rc = -1;
   if (rc != 0) {
     plat_unlink(tmp.c_str());
     return -1;
   }
-  durable_sync_dir(folder.c_str());
+  plat_sync_folder(folder.c_str());
   return 0;
 }
 

@@ -96,6 +96,18 @@ int plat_rename(const char* from, const char* to);
 // 0 when the path exists, -1 otherwise.
 int plat_access_exists(const char* path);
 
+// Safe saves. Each answers 0, or -1 with errno set.
+// Flushes the open file's bytes to the disk.
+int plat_sync_file(int fd);
+// Flushes the folder's entries (new names, renames) to the disk where the
+// system keeps them apart from the files; elsewhere nothing is left to do.
+int plat_sync_folder(const char* path);
+// Renames from over to, replacing to in one step when it exists.
+int plat_replace_file(const char* from, const char* to);
+// Makes to a second name of the file from; to must not exist. Where the
+// file system has no such names, a copy flushed to the disk is made.
+int plat_link_or_copy(const char* from, const char* to);
+
 // The file search that the file and folder tests use. A path naming the
 // root folder or ending in a separator finds nothing. "*" and "?" count in
 // the last part only: that one folder is read, "." and ".." never match,

@@ -1,5 +1,6 @@
-// Disk flushes, atomic replacement and second names of files on POSIX
-// systems: fsync, rename and link, with a flushed copy where link fails.
+// Safe saves on POSIX systems: fsync of files and folders, rename over an
+// existing name, and link for a second name, with a flushed copy where the
+// file system has no links.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,11 +8,11 @@
 
 #include <string>
 
-#include "db/durable_internal.h"
+#include "platform/platform.h"
 
 namespace {
 
-// The platform's rule for every path: "\" is a separator too.
+// "\" is a separator too, as for every path call of the layer.
 std::string native_path(const char* path) {
   std::string p(path);
   for (char& c : p)
@@ -58,22 +59,22 @@ int copy_flushed(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-int durable_sync_fd(int fd) { return fsync(fd) == 0 ? 0 : -1; }
+int plat_sync_file(int fd) { return fsync(fd) == 0 ? 0 : -1; }
 
-int durable_sync_dir(const char* dir) {
-  int fd = open(native_path(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int plat_sync_folder(const char* path) {
+  int fd = open(native_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   int rc = fsync(fd) == 0 ? 0 : -1;
   close(fd);
   return rc;
 }
 
-int durable_replace(const char* from, const char* to) {
+int plat_replace_file(const char* from, const char* to) {
   return rename(native_path(from).c_str(), native_path(to).c_str()) == 0 ? 0
                                                                          : -1;
 }
 
-int durable_link_or_copy(const char* from, const char* to) {
+int plat_link_or_copy(const char* from, const char* to) {
   const std::string f = native_path(from), t = native_path(to);
   if (link(f.c_str(), t.c_str()) == 0) return 0;
   if (errno == EEXIST) return -1;
