@@ -3,6 +3,7 @@
 // upstreams on 127.0.0.1 with the client on one end of a socket pair.
 #include "net/proxy.h"
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,6 +75,45 @@ TEST(LinkRewriting, InsertsTheMarkAfterTheQuoteOfEachCalledForLink) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.out, bytes(rewrite_links(text_of(c.in)))) << c.in;
   }
+}
+
+// The three passes as written down: walk the line, and at each trigger
+// search on from it and insert into the line itself.
+std::string rewrite_by_passes(std::string line) {
+  line = line.substr(0, line.find('\0'));
+  for (std::string trigger : {" href", " src", " action="}) {
+    for (size_t pos = 0; pos < line.size(); pos++) {
+      std::string here = line.substr(pos, trigger.size());
+      for (char& c : here) c = static_cast<char>(tolower(c));
+      if (here != trigger) continue;
+      size_t q = line.find("\"http://", pos);
+      if (q == std::string::npos) q = line.find("'http://", pos);
+      if (q == std::string::npos) break;
+      line.insert(q + 1, "/-.-");
+    }
+  }
+  return line;
+}
+
+TEST(LinkRewriting, AgreesWithThePassesOnMixedLines) {
+  const char* pieces[] = {" href", " HREF", " src", " sRc", " action=",
+                          " action", "\"http://", "'http://", "\"", "'",
+                          "x", " ", "=", "\"/-.-http://", "http://"};
+  uint32_t state = 12345;
+  int rewritten = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::string line;
+    int n = static_cast<int>(state % 12);
+    for (int k = 0; k < n; k++) {
+      state = state * 1103515245u + 12345u;
+      line += pieces[(state >> 16) % (sizeof pieces / sizeof *pieces)];
+    }
+    state = state * 1103515245u + 12345u;
+    std::string want = rewrite_by_passes(line);
+    ASSERT_EQ(want, bytes(rewrite_links(text_of(line)))) << line;
+    rewritten += want != line;
+  }
+  EXPECT_GT(rewritten, 300);  // the lines do exercise the rewriting
 }
 
 TEST(LinkRewriting, StaysLinearOnALongLineOfLinks) {
