@@ -9,6 +9,7 @@
 #include "pages/natives_math.h"
 #include "pages/natives_net.h"
 #include "pages/natives_output.h"
+#include "pages/natives_system.h"
 #include "pages/natives_text.h"
 #include "pages/sessions.h"
 #include "script/engine.h"
@@ -45,6 +46,7 @@ const native_row builtin_rows[] = {
     {"function String.preg_replace(pattern,replace)", native_String_preg_replace,
      false},
     {"function String.addSlashes()", native_String_addSlashes, false},
+    {"function getLocalAddress()", native_getLocalAddress, false},
     {"function String.toLowerCase()", native_String_toLowerCase, false},
     {"function String.toUpperCase()", native_String_toUpperCase, false},
     {"function String.toDateString(format)", native_String_toDateString, false},
@@ -78,6 +80,8 @@ const native_row builtin_rows[] = {
     {"function rmdir(path)", native_rmdir, false},
     {"function saveToFile(path,data)", native_saveToFile, false},
     {"function copy(pathf,patht)", native_copy, false},
+    {"function shutdown(password)", native_shutdown, false},
+    {"function ssdp()", native_ssdp, false},
     {"function restful(method,url,send)", native_restful, false},
 };
 

@@ -19,6 +19,8 @@
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
 
 int64_t now_ms() {
@@ -58,6 +60,10 @@ CTestServer::CTestServer(const std::string& extra_config,
   fs::copy_file(VARNEL_BINARY, dir_ + "/varnel");
   fs::create_directories(dir_ + "/htdocs");
   fs::create_directories(dir_ + "/skin/default");
+  env_ = {{"VARNEL_INSTANCE_LOCK", temp_dir_ + "/instance.lock"},
+          {"VARNEL_NO_BROWSER", "1"},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""}};
   write_config("server_port " + std::to_string(port_) +
                "\ndocument_root /htdocs\nflag_auto_detect false\n" +
                extra_config);
@@ -84,7 +90,33 @@ void CTestServer::write_config(const std::string& bytes) const {
   put("vnr.conf", bytes);
 }
 
+void CTestServer::set_env(const std::string& name, const std::string& value) {
+  for (auto& v : env_) {
+    if (v.first == name) {
+      v.second = value;
+      return;
+    }
+  }
+  env_.emplace_back(name, value);
+}
+
 bool CTestServer::start(bool wait_until_listening) {
+  // Made before the fork: the child only calls what is safe there.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; e++) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& v : env_) replaced = replaced || v.first == name;
+    if (!replaced) env_text.push_back(entry);
+  }
+  for (const auto& v : env_) {
+    if (!v.second.empty()) env_text.push_back(v.first + "=" + v.second);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = dir_ + "/varnel";
   pid_ = fork();
   if (pid_ == 0) {
     int err = open((dir_ + "/stderr.txt").c_str(),
@@ -92,8 +124,8 @@ bool CTestServer::start(bool wait_until_listening) {
     dup2(err, 2);
     // Started from elsewhere: the program folder is the binary's own.
     if (chdir("/") != 0) _exit(127);
-    std::string binary = dir_ + "/varnel";
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    char* argv[] = {binary.data(), nullptr};
+    execve(binary.c_str(), argv, envp.data());
     _exit(127);
   }
   if (!wait_until_listening) return pid_ > 0;

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 class CTestServer {
  public:
@@ -25,6 +27,13 @@ class CTestServer {
   void put(const std::string& relative_path, const std::string& bytes) const;
   // Replaces vnr.conf with exactly these bytes.
   void write_config(const std::string& bytes) const;
+
+  // Sets a variable of the server's environment; an empty value removes
+  // it. By default each server has a single-instance lock of its own
+  // (VARNEL_INSTANCE_LOCK in its temporary folder), no browser and no
+  // display.
+  void set_env(const std::string& name, const std::string& value);
+  const std::string& temp_dir() const { return temp_dir_; }
 
   // Starts the binary; waits until it accepts connections unless told not
   // to. false when it did not come up within 10 seconds.
@@ -53,6 +62,7 @@ class CTestServer {
   std::string dir_;
   int port_;
   pid_t pid_ = -1;
+  std::vector<std::pair<std::string, std::string>> env_;
 };
 
 // Reads from the socket until the peer closes (or timeout_ms passes).

@@ -41,10 +41,11 @@ TEST(Registration, PutsTheNativesInTheirOrder) {
   const std::vector<std::string> root = {
       "String", "Array", "Object", "exec", "eval", "trace", "charToInt",
       "command", "header", "session_start", "setCookie", "Math", "Integer",
-      "encodeURI", "dirname", "basename", "Date", "DBConnect", "JSON", "print",
+      "encodeURI", "dirname", "basename", "getLocalAddress", "Date", "DBConnect", "JSON", "print",
       "htmlspecialchars", "file_exists", "dir_exists", "scandir",
       "extractFileExt", "file_stat", "filedate", "loadFromFile", "loadFromCSV",
-      "unlink", "touch", "rename", "mkdir", "rmdir", "saveToFile", "copy", "restful"};
+      "unlink", "touch", "rename", "mkdir", "rmdir", "saveToFile", "copy",
+      "shutdown", "ssdp", "restful"};
   EXPECT_EQ(root, names_at(dump, 1));
   const std::vector<std::string> strings = {
       "indexOf", "substring", "substr", "charAt", "charCodeAt", "fromCharCode",
