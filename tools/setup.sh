@@ -11,6 +11,9 @@ missing=()
 command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+# The tray icon; a build without it runs headless.
+command -v pkg-config >/dev/null || missing+=(pkg-config)
+pkg-config --exists gtk+-3.0 2>/dev/null || missing+=(libgtk-3-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
