@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "jconv/jconv.h"
 #include "jconv/codes_inline.h"
+#include "jconv/jconv.h"
 #include "jconv/jconv_internal.h"
 
 jconv_state jconv;
@@ -354,8 +354,7 @@ void direct_run() {
   while (pos < len) {
     int c = in[pos];
     if (c < 0x80) {
-      if (c == ESC || c == 0x0E || c == 0x0F || (c == '=' && mime_words))
-        break;
+      if (c == ESC || c == 0x0E || c == 0x0F || (c == '=' && mime_words)) break;
       pos++;
       write(0, c);
       continue;

@@ -44,8 +44,7 @@ int jconv_in_euc(int first, int second, int) {
   return 0;
 }
 
-int jconv_utf8_to_jis(int first, int second, int third, int* row,
-                      int* column) {
+int jconv_utf8_to_jis(int first, int second, int third, int* row, int* column) {
   return jconv_utf8_lookup(first, second, third, row, column);
 }
 

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<char> whole(needed + 1);
   size_t stored_whole = 0, needed_whole = 0;
-  jconv_convert(input, size, whole.data(), whole.size(), options,
-                &stored_whole, &needed_whole);
+  jconv_convert(input, size, whole.data(), whole.size(), options, &stored_whole,
+                &needed_whole);
   if (stored_whole != needed || needed_whole != needed) abort();
   if (memcmp(whole.data(), out.data(), stored) != 0) abort();
 

@@ -14,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char path[64];
-  if (!path[0]) snprintf(path, sizeof path, "/tmp/mp3_tag_fuzz_%d.mp3", getpid());
+  if (!path[0])
+    snprintf(path, sizeof path, "/tmp/mp3_tag_fuzz_%d.mp3", getpid());
   FILE* f = fopen(path, "wb");
   if (!f) return 0;
   fwrite(data, 1, size, f);

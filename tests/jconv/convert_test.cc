@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "jconv/jconv.h"
 #include "tests/jconv/jconv_test_util.h"
@@ -147,6 +149,31 @@ TEST(Convert, CapacityBoundsTheOutput) {
             jconv_convert("ab", 2, out, 3, "", &stored, &needed));
   EXPECT_EQ(2u, stored);
   EXPECT_EQ(2u, needed);
+}
+
+TEST(Convert, ConversionsOnManyThreadsDoNotMix) {
+  // The state is one record: the lock keeps each conversion whole.
+  struct Job {
+    string in;
+    const char* options;
+    string out;
+  };
+  const Job jobs[] = {
+      {"\xA4\xA2\xA4\xA4", "Ew", "\xE3\x81\x82\xE3\x81\x84"},
+      {"\x82\xA0", "Sj", "\x1b$B$\"\x1b(B"},
+      {"=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "", "\x82\xA0"},
+      {"AB", "w16L", string("\xFE\xFF\0A\0B", 6)},
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; i++)
+        if (conv(jobs[t].in, jobs[t].options) != jobs[t].out) wrong[t]++;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ(0, wrong[t]) << jobs[t].options;
 }
 
 TEST(JconvText, NeverCutsAndKeepsNulBytes) {

@@ -96,10 +96,15 @@ TEST_F(Mp3Native, EmptyTemplateWithoutATitledTag) {
   write_file("page/artist_only.mp3",
              v23_tag(v23_frame("TPE1", "\0Someone"s)) + string(50, 'a'));
   write_file("page/plain.mp3", string(500, 'a'));
+  // Version 2.2 frames have three-letter names: none is known.
+  write_file("page/v22.mp3",
+             "ID3\x02\0\0\0\0\0\x0c"
+             "TT2\0\0\x06\0Title"s +
+                 string(50, 'a'));
   write_file("top.mp3",
              v23_tag(v23_frame("TIT2", "\0Top"s)));  // not the page's
   for (const char* file :
-       {"artist_only.mp3", "plain.mp3", "missing.mp3", "top.mp3"}) {
+       {"artist_only.mp3", "plain.mp3", "v22.mp3", "missing.mp3", "top.mp3"}) {
     EXPECT_EQ(empty, run(string("print(JSON.mp3id3tag(\"") + file + "\"));"))
         << file;
   }
