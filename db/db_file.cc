@@ -39,35 +39,41 @@ void put_bytes(CDbFileWriter* w, const CText& t) {
   if (t.len > 0) file_writer_write(w, t.buf, t.len);
 }
 
+// Fields are read in place from the reader's buffer.
 bool get_u32(CDbFileReader* r, uint32_t* v) {
-  unsigned char b[4];
-  if (file_reader_read(r, b, 4) != 0) return false;
+  const unsigned char* b =
+      reinterpret_cast<const unsigned char*>(file_reader_take(r, 4));
+  if (!b) return false;
   *v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
   return true;
 }
 
 bool get_u16(CDbFileReader* r, uint32_t* v) {
-  unsigned char b[2];
-  if (file_reader_read(r, b, 2) != 0) return false;
+  const unsigned char* b =
+      reinterpret_cast<const unsigned char*>(file_reader_take(r, 2));
+  if (!b) return false;
   *v = b[0] | (b[1] << 8);
   return true;
 }
 
 bool get_u8(CDbFileReader* r, uint32_t* v) {
-  unsigned char b;
-  if (file_reader_read(r, &b, 1) != 0) return false;
-  *v = b;
+  const unsigned char* b =
+      reinterpret_cast<const unsigned char*>(file_reader_take(r, 1));
+  if (!b) return false;
+  *v = b[0];
   return true;
 }
 
 // n bytes, taken up to their first NUL.
 bool get_text(CDbFileReader* r, uint32_t n, CText* out) {
-  char buf[MAX_READ_LENGTH + 1];
   if (n > MAX_READ_LENGTH) return false;
-  if (n > 0 && file_reader_read(r, buf, static_cast<int32_t>(n)) != 0)
-    return false;
   out->clear();
-  out->append_bytes(buf, static_cast<int>(strnlen(buf, n)));
+  if (n == 0) return true;
+  const char* p = file_reader_take(r, static_cast<int32_t>(n));
+  if (!p) return false;
+  const void* nul = memchr(p, '\0', n);
+  out->append_bytes(p, nul ? static_cast<int>(static_cast<const char*>(nul) - p)
+                           : static_cast<int>(n));
   return true;
 }
 

@@ -13,14 +13,11 @@ void file_reader_start(CDbFileReader* reader, int fd) {
   reader->available = got > 0 ? got : 0;
 }
 
-int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n) {
-  if (static_cast<uint32_t>(reader->available) < static_cast<uint32_t>(n)) {
-    file_reader_close(reader);
-    return -1;
-  }
-  memcpy(destination, reader->buffer + reader->position, n);
-  reader->position += n;
-  reader->available -= n;
+namespace {
+
+// Once the first half is handed out, the second moves down and the file
+// refills it.
+void refill(CDbFileReader* reader) {
   if (reader->position >= DB_FILE_HALF) {
     memmove(reader->buffer, reader->buffer + DB_FILE_HALF, DB_FILE_HALF);
     reader->position -= DB_FILE_HALF;
@@ -32,6 +29,27 @@ int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n) {
       if (got > 0) reader->available += got;
     }
   }
+}
+
+}  // namespace
+
+const char* file_reader_take(CDbFileReader* reader, int32_t n) {
+  refill(reader);
+  if (static_cast<uint32_t>(reader->available) < static_cast<uint32_t>(n)) {
+    file_reader_close(reader);
+    return nullptr;
+  }
+  const char* p = reader->buffer + reader->position;
+  reader->position += n;
+  reader->available -= n;
+  return p;
+}
+
+int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n) {
+  const char* p = file_reader_take(reader, n);
+  if (!p) return -1;
+  memcpy(destination, p, n);
+  refill(reader);
   return 0;
 }
 

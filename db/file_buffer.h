@@ -27,6 +27,9 @@ void file_reader_start(CDbFileReader* reader, int fd);
 // 0 after copying the next n (at most 8192) bytes; -1 when fewer are left,
 // and the file is then closed.
 int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n);
+// As file_reader_read, without the copy: the n (at most 8192) bytes stay in
+// the buffer, valid until the next call. nullptr when fewer are left.
+const char* file_reader_take(CDbFileReader* reader, int32_t n);
 // Closes the file unless a failed read has closed it already.
 void file_reader_close(CDbFileReader* reader);
 

@@ -224,9 +224,9 @@ void sort_rows(const CDbColumnData* list, std::vector<int64_t>* keys,
     uint64_t held = e[i];
     for (size_t j = i + 1; j < n; j++) {
       const uint64_t x = e[j];
-      const bool swap = (x >> 32) < (held >> 32);
-      e[j] = swap ? held : x;
-      held = swap ? x : held;
+      const uint64_t swap = 0 - static_cast<uint64_t>((x >> 32) < (held >> 32));
+      e[j] = (held & swap) | (x & ~swap);
+      held = (x & swap) | (held & ~swap);
     }
     e[i] = held;
   }

@@ -56,7 +56,11 @@ class Database : public testing::Test {
 
 TEST_F(Database, AKillAtAnyInstantOfASaveLosesNothingSaved) {
   std::mt19937 random(20261216);
-  int acknowledged = 0;  // rows 0..acknowledged-1 were saved
+  // The tables exist before the first kill.
+  ASSERT_TRUE(server.start());
+  ASSERT_EQ("OK", body_of(server.get("/add.jss?w=0&n=0")));
+  ASSERT_EQ(0, server.stop());
+  int acknowledged = 1;  // rows 0..acknowledged-1 were saved
   for (int round = 0; round < 15; round++) {
     ASSERT_TRUE(server.start()) << round;
     std::atomic<int> acked{acknowledged};
@@ -86,7 +90,8 @@ TEST_F(Database, AKillAtAnyInstantOfASaveLosesNothingSaved) {
     EXPECT_EQ(0, server.stop());
     // Numbering goes on after the rows that are in the file.
     size_t at = got.rfind(':');
-    acknowledged = std::stoi(got.substr(at + 1));
+    ASSERT_NE(std::string::npos, at) << got;
+    acknowledged = atoi(got.c_str() + at + 1);
   }
   EXPECT_GT(acknowledged, 15);
 }
