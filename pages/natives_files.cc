@@ -65,6 +65,8 @@ CText relabel_listing(const CText& json, const CText& listed,
     if (json.len - pos < from.len ||
         memcmp(json.buf + pos, from.buf, static_cast<size_t>(from.len)) != 0)
       return json;
+    // Doubling: a listing has many entries, each appended in pieces.
+    out.reserve_more(to.len);
     out.append_bytes(to.buf, to.len);
     pos += from.len;
     // The name, up to and with its closing quote; quotes in it are escaped.
@@ -74,6 +76,7 @@ CText relabel_listing(const CText& json, const CText& listed,
     }
     if (pos >= end) return json;
     pos++;
+    out.reserve_more(pos - start + 1);
     out.append_bytes(json.buf + start, pos - start);
     if (json.buf[pos] == ',') out.append_bytes(json.buf + pos++, 1);
   }

@@ -171,14 +171,13 @@ void native_Array_join(CScriptValue* scope, void*) {
   CText out;
   int rc = 0;
   for (int i = 0; i < n && rc == 0; i++) {
-    if (i > 0) rc = out.append_bytes(separator.buf, separator.len);
     CScriptSlot* s = self->find_child(index_text(i).buf);
-    if (s) {
-      const CText& t = s->value->as_text();
-      rc |= out.append_bytes(t.buf, t.len);
-    } else {
-      rc |= out.append_bytes("null", 4);
-    }
+    static const CText null_word("null");  // a missing element
+    const CText& t = s ? s->value->as_text() : null_word;
+    rc = out.reserve_more(static_cast<int64_t>(i > 0 ? separator.len : 0) + t.len);
+    if (rc != 0) break;
+    if (i > 0) out.append_bytes(separator.buf, separator.len);
+    out.append_bytes(t.buf, t.len);
   }
   scope->result_value()->set_text(out);
 }

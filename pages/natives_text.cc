@@ -160,9 +160,9 @@ void native_String_replace(CScriptValue* scope, void*) {
   while ((found = strstr(t.buf + from, before.buf)) != nullptr) {
     int p = static_cast<int>(found - t.buf);
     // A result too long for a text: the refusal ends the page.
-    if (out.append_bytes(t.buf + from, p - from) != 0 ||
-        out.append_bytes(after.buf, after.len) != 0)
-      return;
+    if (out.reserve_more(static_cast<int64_t>(p - from) + after.len) != 0) return;
+    out.append_bytes(t.buf + from, p - from);
+    out.append_bytes(after.buf, after.len);
     from = p + before_len;
   }
   out.append_bytes(t.buf + from, t.len - from);
@@ -199,11 +199,19 @@ void native_String_preg_replace(CScriptValue* scope, void*) {
 
 void native_String_addSlashes(CScriptValue* scope, void*) {
   CText t = text_arg(scope, "this");
+  auto escaped = [](char c) {
+    return c == '"' || c == '\'' || c == '\\' || c == '\0';
+  };
+  // Measured first: byte by byte the text would grow in 16-byte steps,
+  // copying itself at each one.
+  int64_t n = t.len;
+  for (int i = 0; i < t.len; i++) n += escaped(t.buf[i]);
   CText out;
+  if (out.reserve(n) != 0) return;  // the refusal ends the page
   for (int i = 0; i < t.len; i++) {
     char c = t.buf[i];
-    if (c == '"' || c == '\'' || c == '\\' || c == '\0') out.append_char('\\');
-    if (out.append_char(c) != 0) return;  // the refusal ends the page
+    if (escaped(c)) out.append_char('\\');
+    out.append_char(c);
   }
   return_text(scope, out);
 }

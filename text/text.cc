@@ -156,6 +156,14 @@ int CText::reserve(int64_t n) {
   return grow_keep_old(this, n, &old);
 }
 
+int CText::reserve_more(int64_t n) {
+  int64_t need = static_cast<int64_t>(len) + n;
+  if (need < cap) return 0;
+  if (need > TEXT_MAX_LEN) return reserve(need);  // refused
+  int64_t doubled = 2 * static_cast<int64_t>(cap);
+  return reserve(std::min<int64_t>(std::max(need, doubled), TEXT_MAX_LEN));
+}
+
 int CText::append_bytes(const char* p, int n) {
   if (n < 0) return refuse();
   old_buffer old;

@@ -72,6 +72,11 @@ class CText {
   // nothing. 0, or TEXT_TOO_LONG for n past TEXT_MAX_LEN. A broken
   // invariant ends the process with "not good %d %d".
   int reserve(int64_t n);
+  // Room for n more bytes behind the text, doubling the capacity where it
+  // must grow (up to the longest text): for builders that append many
+  // pieces, which exact growth would copy at every piece. 0, or
+  // TEXT_TOO_LONG.
+  int reserve_more(int64_t n);
 
   const char* c_str() const { return buf; }
   // buf[i] for 0 <= i < len; otherwise "out bound" through perror and 0xFF.

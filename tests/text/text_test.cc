@@ -326,6 +326,8 @@ TEST(TextLimit, GrowthPastTheLongestTextIsRefusedAndLeavesTheText) {
          return text_refused() ? TEXT_TOO_LONG : 0;
        },
        TEXT_TOO_LONG},
+      {"reserve_more past", 5,
+       [](CText* t) { return t->reserve_more(6); }, TEXT_TOO_LONG},
       {"append_format", 5,
        [](CText* t) { return append_format(t, "%s", "abcdef"); },
        TEXT_TOO_LONG},
@@ -346,6 +348,17 @@ TEST(TextLimit, GrowthPastTheLongestTextIsRefusedAndLeavesTheText) {
     EXPECT_EQ('\0', t.buf[t.len]) << c.what;
     clear_text_refused();
   }
+}
+
+TEST(TextGrowth, ReserveMoreDoublesTheCapacity) {
+  CText t("abc");
+  EXPECT_EQ(0, t.reserve_more(0));
+  EXPECT_EQ(4, t.cap);
+  EXPECT_EQ(0, t.reserve_more(1));  // 4 bytes: twice the old capacity
+  EXPECT_EQ(9, t.cap);
+  EXPECT_EQ(0, t.reserve_more(100));  // more than twice: what is asked
+  EXPECT_EQ(104, t.cap);
+  EXPECT_EQ("abc", bytes(t));
 }
 
 TEST(TextLimit, RefusedConcatenationGivesTheLeftOperandAlone) {
