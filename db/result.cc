@@ -129,8 +129,9 @@ int32_t result_join_filter(CDbResultSet* set, CDbTable* table,
   table_filter(table, &q, &own);
   own.resize(n, 1);
   bitmap->resize(old_rows * n);
-  for (size_t x = 0; x < old_rows; x++)
-    memcpy(bitmap->data() + x * n, own.data(), n);
+  if (n > 0)
+    for (size_t x = 0; x < old_rows; x++)
+      memcpy(bitmap->data() + x * n, own.data(), n);
 
   const size_t new_index = set->tables.size();
   const std::vector<int64_t> stride = strides(*set);
