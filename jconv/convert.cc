@@ -570,15 +570,15 @@ int jconv_convert(const char* input, size_t input_len, char* output,
 
 CText jconv_text(const CText* text, const char* options) {
   const size_t in_len = text->len > 0 ? static_cast<size_t>(text->len) : 0;
-  const size_t max_bytes = INT32_MAX;  // a text's bytes and its NUL
+  const size_t max_capacity = static_cast<size_t>(TEXT_MAX_LEN) + 1;
   size_t capacity = in_len * 3 + 16;
-  if (capacity > max_bytes) capacity = max_bytes;
+  if (capacity > max_capacity) capacity = max_capacity;
   // A first guess, then the exact size the first pass measured: the second
   // pass always fits, so a result is never cut.
   for (int pass = 0; pass < 2; pass++) {
     CText out;
-    out.reserve(static_cast<int>(capacity - 1));  // and the NUL
-    if (static_cast<size_t>(out.cap) < capacity) return CText();
+    // Room for capacity - 1 bytes and the NUL; a refused size marks itself.
+    if (out.reserve(static_cast<int64_t>(capacity) - 1) != 0) return CText();
     size_t stored = 0, needed = 0;
     int r = jconv_convert(text->buf, in_len, out.buf, capacity, options,
                           &stored, &needed);
@@ -586,7 +586,10 @@ CText jconv_text(const CText* text, const char* options) {
       out.len = static_cast<int32_t>(stored);
       return out;
     }
-    if (needed >= max_bytes) return CText();
+    if (needed > static_cast<size_t>(TEXT_MAX_LEN)) {
+      mark_text_refused();  // too long for a text, and never cut
+      return CText();
+    }
     capacity = needed + 1;
   }
   return CText();

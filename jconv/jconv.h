@@ -21,8 +21,9 @@ int jconv_convert(const char* input, size_t input_len, char* output,
                   size_t capacity, const char* options, size_t* stored,
                   size_t* needed = nullptr);
 
-// The whole conversion of text as a new text; never cut. The empty text
-// when the result would not fit a text's 32-bit size.
+// The whole conversion of text as a new text; never cut. A result longer
+// than TEXT_MAX_LEN is refused like any text growth: the empty text, with
+// this thread's refusal mark set.
 CText jconv_text(const CText* text, const char* options);
 
 #endif
