@@ -32,20 +32,7 @@ config_port() {
   echo "$port"
 }
 
-# What the configure and build steps need on a fresh machine (the
-# configure step looks for GoogleTest even when no test is built).
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-command -v make >/dev/null || missing+=(make)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update
-  $sudo_cmd apt-get install -y "${missing[@]}"
-fi
-
+tools/install_deps.sh
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target varnel site
 
