@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "platform/platform.h"
 #include "script/engine.h"
 
@@ -27,6 +29,16 @@ const char_classes script_char_class;
 
 bool is_class(char c, int cls) {
   return (script_char_class.of[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
+// Token bytes go in one by one, in the 16-byte steps of append_char while
+// the token is short; a long one (a big literal, a restored session)
+// doubles instead, or it would be copied again at every step.
+const int LONG_TOKEN_BYTES = 256;
+
+void append_token_byte(CText* t, char c) {
+  if (t->len >= LONG_TOKEN_BYTES) t->reserve_more(1);
+  t->append_char(c);
 }
 
 bool is_hex(char c) {
@@ -119,7 +131,7 @@ class CByteReader {
     CText text;
     if (is_class(cur_, CHAR_LETTER)) {
       while (is_class(cur_, CHAR_LETTER | CHAR_DIGIT)) {
-        text.append_char(cur_);
+        append_token_byte(&text, cur_);
         step();
       }
       t.id = keyword_id(text);
@@ -139,7 +151,7 @@ class CByteReader {
     if ((t.id >= TK_ID && t.id <= TK_STRING) ||
         (t.id >= TK_R_IF && t.id <= TK_R_NEW)) {
       t.text = static_cast<int32_t>(out_->texts.size());
-      out_->texts.push_back(text);
+      out_->texts.push_back(std::move(text));
     }
     t.end = pos_ - 3;
     return t;
@@ -149,38 +161,38 @@ class CByteReader {
     int id = TK_INT;
     bool hex = false;
     if (cur_ == '0') {
-      text->append_char(cur_);
+      append_token_byte(text, cur_);
       step();
       if (cur_ == 'x') {
-        text->append_char(cur_);
+        append_token_byte(text, cur_);
         step();
         hex = true;
       }
     }
     while (hex ? is_hex(cur_) : is_class(cur_, CHAR_DIGIT)) {
-      text->append_char(cur_);
+      append_token_byte(text, cur_);
       step();
     }
     if (hex) return id;
     if (cur_ == '.') {
       id = TK_FLOAT;
-      text->append_char(cur_);
+      append_token_byte(text, cur_);
       step();
       while (is_class(cur_, CHAR_DIGIT)) {
-        text->append_char(cur_);
+        append_token_byte(text, cur_);
         step();
       }
     }
     if (cur_ == 'e' || cur_ == 'E') {
       id = TK_FLOAT;
-      text->append_char(cur_);
+      append_token_byte(text, cur_);
       step();
       if (cur_ == '-') {
-        text->append_char(cur_);
+        append_token_byte(text, cur_);
         step();
       }
       while (is_class(cur_, CHAR_DIGIT)) {
-        text->append_char(cur_);
+        append_token_byte(text, cur_);
         step();
       }
     }
@@ -215,9 +227,9 @@ class CByteReader {
               c = read_escaped_number(3, 8);
             break;
         }
-        text->append_char(c);
+        append_token_byte(text, c);
       } else {
-        text->append_char(cur_);
+        append_token_byte(text, cur_);
       }
       step();
     }
