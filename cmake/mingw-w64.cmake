@@ -18,10 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run under Wine; without it they build but cannot run here.
-find_program(VARNEL_WINE NAMES wine64 wine)
+# Tests run under Wine (tools/wine_run.sh sets its prefix); without it they
+# build but cannot run here.
+find_program(VARNEL_WINE NAMES wine)
 if(VARNEL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNEL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine_run.sh)
 endif()
 
 # One file that runs anywhere: without -static the program needs the

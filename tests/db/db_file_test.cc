@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "db/catalog.h"
@@ -81,7 +82,7 @@ TEST_F(DbFiles, BackupRotationKeepsThePreviousSave) {
 
 TEST_F(DbFiles, NothingChangedWritesNothingButMakesTheFolder) {
   stop_catalog();
-  ASSERT_EQ(0, system(("rm -rf '" + dir + "/database'").c_str()));
+  std::filesystem::remove_all(dir + "/database");
   catalog_init();
   db_catalog->databases[CText("shop")] = nullptr;
   key = db_connect(CText("shop"));
@@ -163,7 +164,7 @@ TEST_F(DbFiles, ALeftoverTemporaryFileIsReplaced) {
 TEST_F(DbFiles, CatalogFileListsNamesInByteOrderInAFolderItMakes) {
   EXPECT_EQ("OK", sql("CREATE DATABASE b"));
   EXPECT_EQ("OK", sql("CREATE DATABASE a"));
-  ASSERT_EQ(0, system(("rm -rf '" + dir + "/database'").c_str()));
+  std::filesystem::remove_all(dir + "/database");
   stop_catalog();
   EXPECT_EQ(catalog_bytes({"a", "b", "shop"}),
             read_file(dir + "/database/_varnelDBcat"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pages/page_context.h"
@@ -51,8 +52,8 @@ TEST_F(DbNatives, UnknownNamesAndKeysShowInTheResults) {
 
 TEST_F(DbNatives, RelativeCsvPathsResolveAgainstThePageFolder) {
   write_file(dir + "/pagedir/list.csv", "");
-  ASSERT_EQ(0, system(("mkdir -p '" + dir + "/pagedir' && printf 'a\\nx\\n' > '" +
-                       dir + "/pagedir/list.csv'").c_str()));
+  std::filesystem::create_directories(dir + "/pagedir");
+  write_file(dir + "/pagedir/list.csv", "a\nx\n");
   set_page_folder(CText((dir + "/pagedir").c_str()));
   EXPECT_EQ("OK/[{\"a\":\"x\"}]",
             run("k = DBConnect('shop'); print(k.SQL('CREATE TABLE l FROM list.csv') +"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/platform_kind.h"
 #include "tests/support/temp_dir.h"
 
 #include "tests/support/text_bytes.h"
@@ -292,6 +293,7 @@ TEST_F(FileHelpersTest, RemoveFileRemovesPlainFilesOnly) {
 }
 
 TEST_F(FileHelpersTest, PathLimits) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "Windows refuses paths past 260 bytes";
   // Loads and copies take paths of up to 1023 bytes, make_dir and
   // remove_file up to 2047; one byte more fails.
   write_file("src", "data");
@@ -349,6 +351,7 @@ TEST_F(FileHelpersTest, JsonListingSortsWithItsQuotes) {
 }
 
 TEST_F(FileHelpersTest, JsonListingEscapesQuotesAndBackslashes) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "Windows names hold no '\"' and no '\\'";
   fs::create_directory("q\"d");
   write_file("q\"d/a\"b\\c", "");
   EXPECT_EQ("[\"q\\\"d/a\\\"b\\\\c\"]", bytes(list_dir_json(CText("q\"d"))));
@@ -399,7 +402,8 @@ TEST_F(FileHelpersTest, CopyFileCopiesEveryByteAndReplacesTheTarget) {
   EXPECT_EQ(content, read_file("fresh"));
   struct stat st;
   ASSERT_EQ(0, stat("fresh", &st));
-  EXPECT_EQ(0600u, st.st_mode & 0777u);
+  // Windows keeps only a read-only bit.
+  if (!TEST_ON_WINDOWS) EXPECT_EQ(0600u, st.st_mode & 0777u);
 
   write_file("empty", "");
   EXPECT_EQ(0, copy_file("empty", "dst"));

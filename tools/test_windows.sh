@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its tests with Debian's mingw-w64 and runs
+# the tests under Wine. Installs the cross compiler, Wine and GoogleTest's
+# sources when missing; GoogleTest is built once with the cross compiler.
+# The build goes to the folder given (default build-windows/); the Wine
+# prefix to $WINEPREFIX (default $TMPDIR/varnel-wine), outside the tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build-windows}
+shift || true
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+  missing+=(g++-mingw-w64-x86-64-posix)
+command -v x86_64-w64-mingw32-windres >/dev/null ||
+  missing+=(binutils-mingw-w64-x86-64)
+command -v wine >/dev/null || missing+=(wine wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+command -v cmake >/dev/null || missing+=(cmake)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
+fi
+
+toolchain=$PWD/cmake/mingw-w64.cmake
+gtest_prefix=$PWD/$build_dir/googletest
+if [ ! -f "$gtest_prefix/lib/libgtest.a" ]; then
+  cmake -S /usr/src/googletest -B "$build_dir/googletest-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
+  cmake --build "$build_dir/googletest-build" -j"$(nproc)" >/dev/null
+  cmake --install "$build_dir/googletest-build" >/dev/null
+fi
+
+export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/varnel-wine}
+export WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+
+cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_FIND_ROOT_PATH="/usr/x86_64-w64-mingw32;$gtest_prefix" \
+  "$@" >/dev/null
+# The program, its folder and the tests; the benchmark tools stay Linux's.
+cmake --build "$build_dir" -j"$(nproc)" --target varnel site unit_tests
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=$?
+# The prefix's wineserver lingers a few seconds; let it go now.
+wineserver -k 2>/dev/null || true
+exit $status
