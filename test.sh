@@ -3,6 +3,7 @@
 # and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
+tools/install_test_tools.sh
 tools/setup.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 tools/setup.sh build-asan -DVARNEL_SANITIZE=ON
