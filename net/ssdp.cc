@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "http/answers.h"
 #include "platform/platform.h"
 
@@ -39,8 +41,11 @@ CText escaped(const char* bytes, int n) {
 bool occurs_in(const CText& text, const CText& part) {
   if (part.len == 0) return true;
   if (part.len > text.len) return false;
-  return memmem(text.buf, static_cast<size_t>(text.len), part.buf,
-                static_cast<size_t>(part.len)) != nullptr;
+  // memmem is a GNU extension; std::search is everywhere.
+  const char* begin = text.buf;
+  const char* end = begin + text.len;
+  const char* needle = part.buf;
+  return std::search(begin, end, needle, needle + part.len) != end;
 }
 
 }  // namespace
