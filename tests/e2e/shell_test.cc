@@ -272,11 +272,20 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   shell_output(display_, "xdotool key Escape");
   EXPECT_TRUE(wait_window_count(display_, 1, 3000));
 
-  // Double click: the version dialog, which OK (Return) closes.
-  shell_output(display_, at_icon + "click --repeat 2 --delay 80 1");
-  std::string dialog = wait_output(
-      display_, "xdotool search --onlyvisible --name 'バージョン情報 Varnel'",
-      5000);
+  // Double click: the version dialog, which OK (Return) closes. A loaded
+  // machine may stretch the clicks past the double-click time, which makes
+  // them two single clicks (a menu): then close it and click again.
+  std::string dialog;
+  for (int attempt = 0; attempt < 3 && dialog.empty(); attempt++) {
+    if (attempt > 0) {
+      shell_output(display_, "xdotool key Escape");
+      wait_window_count(display_, 1, 3000);
+    }
+    shell_output(display_, at_icon + "click --repeat 2 --delay 80 1");
+    dialog = wait_output(
+        display_,
+        "xdotool search --onlyvisible --name 'バージョン情報 Varnel'", 3000);
+  }
   ASSERT_NE("", dialog) << "no version dialog";
   usleep(300000);
   screenshot("tray_version_dialog.png");
