@@ -29,6 +29,9 @@ const wchar_t WINDOW_NAME[] = L"TrayWnd";
 
 std::atomic<HWND> tray_hwnd{nullptr};
 DWORD ui_thread_id = 0;
+// No window could be made (a Wine without a display): the loop is the UI
+// thread's own message queue, and there is no icon, menu or dialog.
+std::atomic<bool> headless{false};
 std::atomic<bool> quitting{false};
 plat_ui_handler current_handler = nullptr;
 void* current_window = nullptr;
@@ -52,12 +55,16 @@ bool is_shell_message(UINT message) {
   return message >= WM_APP && message < 0xC000;
 }
 
+void deliver(UINT message, WPARAM w, LPARAM l) {
+  // Once the loop is told to end, nothing more reaches the window.
+  if (current_handler && !quitting.load())
+    current_handler(current_window, {message, w, l});
+}
+
 LRESULT CALLBACK tray_window_proc(HWND hwnd, UINT message, WPARAM w,
                                   LPARAM l) {
   if (is_shell_message(message)) {
-    // Once the loop is told to end, nothing more reaches the window.
-    if (current_handler && !quitting.load())
-      current_handler(current_window, {message, w, l});
+    deliver(message, w, l);
     return 0;
   }
   return DefWindowProcW(hwnd, message, w, l);
@@ -77,11 +84,11 @@ HWND create_tray_window() {
                          0, 0, nullptr, nullptr, instance, nullptr);
 }
 
-void flush_early_posts(HWND hwnd) {
-  std::lock_guard<std::mutex> hold(early_lock);
-  for (const plat_ui_message& m : early_posts)
-    PostMessageW(hwnd, m.message, m.wparam, m.lparam);
-  early_posts.clear();
+// Posts to the window, or to the UI thread's queue when there is none.
+bool post_now(HWND hwnd, const plat_ui_message& m) {
+  return hwnd ? PostMessageW(hwnd, m.message, m.wparam, m.lparam)
+              : PostThreadMessageW(ui_thread_id, m.message, m.wparam,
+                                   m.lparam);
 }
 
 }  // namespace
@@ -93,30 +100,39 @@ int plat_ui_init() {
   OleInitialize(nullptr);
   ui_thread_id = GetCurrentThreadId();
   HWND hwnd = create_tray_window();
-  if (!hwnd) return 0;
-  {
-    std::lock_guard<std::mutex> hold(early_lock);
+  // Makes the thread's queue, so that posts from now on are kept.
+  MSG probe;
+  PeekMessageW(&probe, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  std::lock_guard<std::mutex> hold(early_lock);
+  if (hwnd) {
     tray_hwnd.store(hwnd);
+  } else {
+    headless.store(true);
   }
-  flush_early_posts(hwnd);
-  return 1;
+  for (const plat_ui_message& m : early_posts) post_now(hwnd, m);
+  early_posts.clear();
+  return hwnd ? 1 : 0;
 }
 
 void plat_ui_run(plat_ui_handler handler, void* window) {
   HWND hwnd = tray_hwnd.load();
-  if (!hwnd) return;
+  if (!hwnd && !headless.load()) return;
   current_handler = handler;
   current_window = window;
   quitting.store(false);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (!msg.hwnd && is_shell_message(msg.message)) {
+      deliver(msg.message, msg.wParam, msg.lParam);
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   current_handler = nullptr;
   current_window = nullptr;
   tray_hwnd.store(nullptr);
-  DestroyWindow(hwnd);
+  if (hwnd) DestroyWindow(hwnd);
   OleUninitialize();
 }
 
@@ -136,12 +152,12 @@ int plat_ui_post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (!hwnd) {
     std::lock_guard<std::mutex> hold(early_lock);
     hwnd = tray_hwnd.load();
-    if (!hwnd) {
+    if (!hwnd && !headless.load()) {
       early_posts.push_back({message, wparam, lparam});
       return 0;
     }
   }
-  return PostMessageW(hwnd, message, wparam, lparam) ? 0 : -1;
+  return post_now(hwnd, {message, wparam, lparam}) ? 0 : -1;
 }
 
 int plat_ui_set_timer(unsigned id, int ms) {
