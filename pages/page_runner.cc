@@ -6,6 +6,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "http/answers.h"
 #include "pages/page_context.h"
@@ -158,6 +165,131 @@ bool read_page(const char* path, int64_t size, CText* text) {
   return true;
 }
 
+// Pages read into tokens, kept per file and mode so that a second request
+// for an unchanged page neither reads nor tokenizes it. A reading is shared
+// by the accept threads as it stands: runs change nothing in it but the
+// atomic ends of statements, which every run finds the same.
+class CPageCache {
+ public:
+  // The kept reading of path in that mode, when its size and modification
+  // time are still those it was read with.
+  std::shared_ptr<CScriptCode> find(const std::string& key, int64_t size,
+                                    int64_t mtime_ns) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) return nullptr;
+    entry& e = *it->second;
+    if (e.size != size || e.mtime_ns != mtime_ns) {
+      drop(it);
+      return nullptr;
+    }
+    order_.splice(order_.begin(), order_, it->second);  // newest first
+    return e.code;
+  }
+
+  void keep(const std::string& key, int64_t size, int64_t mtime_ns,
+            const std::shared_ptr<CScriptCode>& code) {
+    size_t cost = cost_of(*code);
+    if (cost > MAX_BYTES / 4) return;  // one big page would push out all others
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = by_key_.find(key);
+    if (it != by_key_.end()) drop(it);
+    order_.push_front(entry{key, size, mtime_ns, code, cost});
+    by_key_[key] = order_.begin();
+    bytes_ += cost;
+    while (bytes_ > MAX_BYTES || by_key_.size() > MAX_PAGES)
+      drop(by_key_.find(order_.back().key));
+  }
+
+ private:
+  static const size_t MAX_BYTES = 32u << 20;
+  static const size_t MAX_PAGES = 512;
+
+  struct entry {
+    std::string key;
+    int64_t size;
+    int64_t mtime_ns;
+    std::shared_ptr<CScriptCode> code;
+    size_t cost;
+  };
+  typedef std::list<entry>::iterator place;
+
+  static size_t cost_of(const CScriptCode& code) {
+    size_t cost = sizeof code + static_cast<size_t>(code.data.cap) +
+                  code.tokens.size() * (sizeof(script_token) + sizeof(int32_t)) +
+                  code.chunks.size() * sizeof(template_chunk);
+    for (const CText& t : code.texts) cost += sizeof t + static_cast<size_t>(t.cap);
+    return cost;
+  }
+
+  void drop(std::unordered_map<std::string, place>::iterator it) {
+    bytes_ -= it->second->cost;
+    order_.erase(it->second);
+    by_key_.erase(it);
+  }
+
+  std::mutex lock_;
+  std::list<entry> order_;
+  std::unordered_map<std::string, place> by_key_;
+  size_t bytes_ = 0;
+};
+
+CPageCache& page_cache() {
+  static CPageCache* cache = new CPageCache();  // lives as long as the threads
+  return *cache;
+}
+
+// A file changed twice within one tick of the file system's clock keeps its
+// modification time: a file changed this recently is read every time.
+const int64_t SETTLED_AFTER_NS = 2000000000;
+
+// The modification time in nanoseconds, and whether it is old enough for
+// a reading to be kept.
+bool settled_mtime(const char* path, int64_t* mtime_ns) {
+  namespace fs = std::filesystem;
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  std::error_code error;
+  fs::file_time_type when = fs::last_write_time(path, error);
+  if (error) return false;
+  *mtime_ns = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  fs::file_time_type now = fs::file_time_type::clock::now();
+  return duration_cast<nanoseconds>(now - when).count() >= SETTLED_AFTER_NS;
+}
+
+// The reading of text in that mode, or null when reading it fails (the
+// engine then reads the text itself and reports the failure as always).
+std::shared_ptr<CScriptCode> read_code(const CText& text, int in_code) {
+  clear_text_refused();
+  std::shared_ptr<CScriptCode> code;
+  try {
+    code = read_script_code(text, in_code);
+  } catch (CScriptException* e) {
+    delete e;
+  }
+  if (text_refused()) code.reset();
+  return code;
+}
+
+// The code of a page file: the kept reading, or the file read (by read,
+// into *text) and tokenized, then kept. False when the file cannot be read.
+template <typename R>
+bool load_code(const char* path, int in_code, int64_t size, R read,
+               CText* text, std::shared_ptr<CScriptCode>* code) {
+  std::string key(1, static_cast<char>('0' + in_code));
+  key += path;
+  int64_t mtime_ns = 0;
+  bool keepable = settled_mtime(path, &mtime_ns);
+  if (keepable) {
+    *code = page_cache().find(key, size, mtime_ns);
+    if (*code) return true;
+  }
+  if (!read(text)) return false;
+  *code = read_code(*text, in_code);
+  if (*code && keepable) page_cache().keep(key, size, mtime_ns, *code);
+  return true;
+}
+
 }  // namespace
 
 void run_jss(const http_request* req, plat_socket client, const char* path,
@@ -168,7 +300,9 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
   CText folder;
   if (slash) folder.append_bytes(path, static_cast<int>(slash - path));
   CText page;
-  if (!read_page(path, info.size, &page)) return;
+  std::shared_ptr<CScriptCode> code;
+  auto read = [&](CText* text) { return read_page(path, info.size, text); };
+  if (!load_code(path, 0, info.size, read, &page, &code)) return;
   set_page_folder(folder);
 
   CText target, unused_query;
@@ -187,7 +321,11 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
     if (req->method == METHOD_POST)
       fill_pieces(post, read_body(client, req->content_length));
     try {
-      engine.run_script(page, 0);
+      if (code) {
+        engine.run_script(code, 0);
+      } else {
+        engine.run_script(page, 0);
+      }
     } catch (CScriptException* e) {
       // Buffered template text is dropped; no header goes before the report.
       CText report;
@@ -200,19 +338,35 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
 }
 
 void run_startup_page(const char* path) {
-  int fd = plat_open_read(path);
-  if (fd < 0) return;
-  char bytes[STARTUP_PAGE_MAX_BYTES];
-  int got = plat_read(fd, bytes, sizeof bytes);
-  plat_close(fd);
-  if (got <= 0) return;
-  CText code;
-  code.append_bytes(bytes, static_cast<int>(strnlen(bytes, static_cast<size_t>(got))));
+  plat_stat_info info;
+  if (plat_stat(path, &info) != 0) info.size = -1;
+  auto read = [&](CText* code) {
+    int fd = plat_open_read(path);
+    if (fd < 0) return false;
+    char bytes[STARTUP_PAGE_MAX_BYTES];
+    int got = plat_read(fd, bytes, sizeof bytes);
+    plat_close(fd);
+    if (got <= 0) return false;
+    code->append_bytes(bytes,
+                       static_cast<int>(strnlen(bytes, static_cast<size_t>(got))));
+    return true;
+  };
+  CText text;
+  std::shared_ptr<CScriptCode> code;
+  if (info.size < 0) {
+    if (!read(&text)) return;
+  } else if (!load_code(path, 1, info.size, read, &text, &code)) {
+    return;
+  }
   set_page_folder(CText());
   CScriptEngine engine(PLAT_NO_SOCKET);
   prepare_engine(&engine);
   try {
-    engine.run_script(code, 1);
+    if (code) {
+      engine.run_script(code, 1);
+    } else {
+      engine.run_script(text, 1);
+    }
   } catch (CScriptException* e) {
     delete e;  // ends this run only
   }

@@ -133,16 +133,37 @@ void register_native_row(CScriptEngine* engine, const native_row& row) {
                           row.gets_engine ? engine : nullptr);
 }
 
+namespace {
+
+// Reading the signatures costs more than installing them: each set is read
+// once per process and installed into every engine.
+const CNativeSet& set_of(const native_row* rows, size_t n) {
+  CNativeSet* set = new CNativeSet();  // kept for the process's life
+  for (size_t i = 0; i < n; i++)
+    set->add(rows[i].signature, rows[i].handler, rows[i].gets_engine);
+  return *set;
+}
+
+const CNativeSet& builtin_set() {
+  static const CNativeSet& set =
+      set_of(builtin_rows, sizeof builtin_rows / sizeof *builtin_rows);
+  return set;
+}
+
+const CNativeSet& math_set() {
+  static const CNativeSet& set =
+      set_of(math_rows, sizeof math_rows / sizeof *math_rows);
+  return set;
+}
+
+}  // namespace
+
 void register_builtin_natives(CScriptEngine* engine) {
-  size_t n;
-  const native_row* rows = builtin_native_rows(&n);
-  for (size_t i = 0; i < n; i++) register_native_row(engine, rows[i]);
+  engine->install_natives(builtin_set());
 }
 
 void register_math_natives(CScriptEngine* engine) {
-  size_t n;
-  const native_row* rows = math_native_rows(&n);
-  for (size_t i = 0; i < n; i++) register_native_row(engine, rows[i]);
+  engine->install_natives(math_set());
 }
 
 void register_page_natives(CScriptEngine* engine) {

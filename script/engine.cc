@@ -119,9 +119,21 @@ void CScriptEngine::rethrow_with_context(CScriptException* e,
 }
 
 void CScriptEngine::run_script(const CText& code, int in_code) {
+  run_code(nullptr, &code, in_code);
+}
+
+void CScriptEngine::run_script(std::shared_ptr<CScriptCode> code, int in_code) {
+  run_code(std::move(code), nullptr, in_code);
+}
+
+void CScriptEngine::run_code(std::shared_ptr<CScriptCode> code,
+                             const CText* text, int in_code) {
   entry_state state = enter();
   try {
-    install(new CScriptTokenizer(this, read_script_code(code, in_code)));
+    // Reading the text may fail: inside the try, so its error is reported
+    // as any other.
+    if (!code) code = read_script_code(*text, in_code);
+    install(new CScriptTokenizer(this, std::move(code)));
     scopes.assign(1, root);
     bool execute = true;
     while (tk().token != TK_EOF) {

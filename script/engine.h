@@ -23,6 +23,26 @@ typedef void (*session_store_fn)(const CText& id, const CText& json);
 // Most passes a loop makes after its first.
 const int LOOP_PASS_LIMIT = 8192;
 
+// Natives read once from their signatures and installed into each engine
+// as register_native would put them, without reading them again.
+class CNativeSet {
+ public:
+  // A signature such as "function String.x(a)"; gets_engine makes the
+  // installing engine the handler's user pointer (else none).
+  void add(const CText& signature, native_callback fn, bool gets_engine);
+
+ private:
+  friend class CScriptEngine;
+  struct entry {
+    std::vector<CText> holders;  // the objects on the way, from the root
+    CText name;
+    std::vector<CText> parameters;
+    native_callback fn;
+    bool gets_engine;
+  };
+  std::vector<entry> entries_;
+};
+
 class CScriptEngine {
  public:
   explicit CScriptEngine(plat_socket client_socket);
@@ -33,6 +53,9 @@ class CScriptEngine {
   // Runs the code to its end: a page (template text around "<?" "?>") when
   // in_code is 0, code when 1. Errors leave as CScriptException*.
   void run_script(const CText& code, int in_code);
+  // The same for a text read already (read_script_code with the same
+  // in_code); the code may be shared with other engines on other threads.
+  void run_script(std::shared_ptr<CScriptCode> code, int in_code);
   // Evaluates expressions separated by ";"; a temporary slot holding the
   // value of the last one.
   CScriptSlot evaluate_slot(const CText& code);
@@ -44,6 +67,8 @@ class CScriptEngine {
   // Registers a native from a signature such as "function String.x(a)".
   void register_native(const CText& signature, native_callback fn,
                        void* user);
+  // Every native of the set, in its order, as register_native puts them.
+  void install_natives(const CNativeSet& set);
 
   // Template text met by a tokenizer: buffered behind what waits already.
   void template_text(const CScriptCode& code, const template_chunk& chunk);
@@ -156,6 +181,8 @@ class CScriptEngine {
                    CScriptTokenizer* condition, CScriptTokenizer* body,
                    CScriptTokenizer* iterator, const char* limit_message);
   void save_session();
+  void run_code(std::shared_ptr<CScriptCode> code, const CText* text,
+                int in_code);
 
   std::vector<CScriptTokenizer*> installed_;
   // Counts what reading can do beside reading: template text, warnings.

@@ -56,6 +56,54 @@ void CScriptEngine::register_native(const CText& signature, native_callback fn,
   holder->append_child(name, function);
 }
 
+void CNativeSet::add(const CText& signature, native_callback fn,
+                     bool gets_engine) {
+  // The same reading as register_native's, done once.
+  CScriptTokenizer t(nullptr, signature_code(signature));
+  entry e;
+  e.fn = fn;
+  e.gets_engine = gets_engine;
+  t.expect_token(TK_R_FUNCTION);
+  e.name = t.token_text();
+  t.expect_token(TK_ID);
+  while (t.token == '.') {
+    t.scan_token();
+    e.holders.push_back(e.name);
+    e.name = t.token_text();
+    t.expect_token(TK_ID);
+  }
+  t.expect_token('(');
+  while (t.token != ')') {
+    e.parameters.push_back(t.token_text());
+    t.expect_token(TK_ID);
+    if (t.token == ')') break;
+    t.expect_token(',');
+  }
+  t.expect_token(')');
+  entries_.push_back(std::move(e));
+}
+
+void CScriptEngine::install_natives(const CNativeSet& set) {
+  for (const CNativeSet::entry& e : set.entries_) {
+    CScriptValue* holder = root;
+    for (const CText& name : e.holders) {
+      CScriptSlot* child = holder->find_child(name.c_str());
+      if (!child) {
+        CScriptValue* object = new CScriptValue();
+        object->flags = OBJECT;
+        child = holder->append_child(name, object);
+      }
+      holder = child->value;
+    }
+    CScriptValue* function = new CScriptValue();
+    function->flags = FUNCTION | NATIVE;
+    function->native_fn = e.fn;
+    function->native_user = e.gets_engine ? this : nullptr;
+    for (const CText& p : e.parameters) function->put_child(p, nullptr);
+    holder->append_child(e.name, function);
+  }
+}
+
 // parameters -> '(' (ID (',' ID)*)? ')'
 void CScriptEngine::read_parameters(CScriptValue* function) {
   tk().expect_token('(');

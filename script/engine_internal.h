@@ -13,17 +13,18 @@ void CScriptEngine::read_once(F read) {
     read();
     return;
   }
-  int32_t& end = const_cast<CScriptCode&>(t.code()).read_end[start];
+  std::atomic<int32_t>& known = t.code().read_end[start];
+  int32_t end = known.load(std::memory_order_relaxed);
   if (end > 0 && end <= t.last_index()) {
     t.jump_to(end);
     return;
   }
   unsigned effects = side_effects_;
   read();
-  if (end == 0) {
+  if (known.load(std::memory_order_relaxed) == 0) {
     bool clean = side_effects_ == effects && current_tokenizer == &t &&
                  t.index <= t.last_index() && t.index > start;
-    end = clean ? t.index : -1;
+    known.store(clean ? t.index : -1, std::memory_order_relaxed);
   }
 }
 

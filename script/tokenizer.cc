@@ -314,7 +314,7 @@ std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code) {
   CByteReader reader(code->data, in_code, code.get());
   reader.read_all();
   match_braces(code.get());
-  code->read_end.assign(code->tokens.size(), 0);
+  code->read_end = std::vector<std::atomic<int32_t>>(code->tokens.size());
   return code;
 }
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -44,7 +45,9 @@ struct CScriptCode {
   // Where reading (not running) a statement or an argument list that
   // starts at a token ends, once known: 0 unknown, -1 when the reading does
   // something (template text, a warning) and must be done each time.
-  std::vector<int32_t> read_end;
+  // Atomic: engines on several threads may run one reading at once, and
+  // each finds the same ends.
+  mutable std::vector<std::atomic<int32_t>> read_end;
 };
 
 // Reads the whole text: in template mode first when in_code is 0.

@@ -426,4 +426,49 @@ TEST_F(EngineStop, APageStillRunningWhenTheStopTimeComesEnds) {
       << run.error;
 }
 
+void native_a(CScriptValue*, void*) {}
+void native_b(CScriptValue*, void*) {}
+
+// Names, kinds, handlers and user pointers (the engine's own shown as "E")
+// of every value under v, in list order.
+std::string shape(CScriptValue* v, CScriptEngine* engine) {
+  std::string out;
+  for (CScriptSlot* s = v->first_child; s; s = s->next) {
+    CScriptValue* c = s->value;
+    out += std::string(s->name.c_str()) + ":" + std::to_string(c->flags);
+    if (c->native_fn) out += c->native_fn == native_a ? "a" : "b";
+    if (c->native_user) out += c->native_user == engine ? "E" : "?";
+    out += "(" + shape(c, engine) + ")";
+  }
+  return out;
+}
+
+TEST(Engine, InstalledNativesMatchRegisteredOnes) {
+  struct Row { const char* signature; native_callback fn; bool gets_engine; };
+  const Row rows[] = {
+      {"function f(a,b)", native_a, true},
+      {"function String.x()", native_b, false},
+      {"function Deep.er.g(p)", native_a, false},
+      {"function Deep.h(q, r)", native_b, true},
+      {"function f(c)", native_b, false},  // a second f, after the first
+  };
+  CNativeSet set;
+  for (const Row& r : rows) set.add(r.signature, r.fn, r.gets_engine);
+  std::string want;
+  {
+    // One engine at a time: each frees at its end what its thread made.
+    CScriptEngine registered(PLAT_NO_SOCKET);
+    for (const Row& r : rows)
+      registered.register_native(r.signature, r.fn,
+                                 r.gets_engine ? &registered : nullptr);
+    want = shape(registered.root, &registered);
+  }
+  EXPECT_NE(std::string::npos, want.find("f:129aE(a:0()b:0())")) << want;
+  for (int pass = 0; pass < 2; pass++) {
+    CScriptEngine installed(PLAT_NO_SOCKET);
+    installed.install_natives(set);
+    EXPECT_EQ(want, shape(installed.root, &installed)) << pass;
+  }
+}
+
 }  // namespace

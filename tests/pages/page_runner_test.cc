@@ -1,0 +1,117 @@
+// Pages run through the page runner: a kept page follows its file, and one
+// page runs on several threads at once.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pages/page_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class PageRunnerTest : public testing::Test {
+ protected:
+  void SetUp() override { folder_ = enter_fresh_temp_dir(); }
+  void TearDown() override { leave_and_remove_temp_dir(); }
+
+  // Writes the page with a modification time well in the past, plus
+  // extra_ns: old enough for its reading to be kept.
+  std::string put_page(const std::string& name, const std::string& text,
+                       int extra_ns = 0) {
+    std::string path = folder_ + "/" + name;
+    write_file(path, text);
+    auto then = std::filesystem::file_time_type::clock::now() -
+                std::chrono::hours(1);
+    std::filesystem::last_write_time(path, then + std::chrono::nanoseconds(extra_ns));
+    return path;
+  }
+
+  std::string folder_;
+};
+
+// What the client receives after the header of run_jss on path.
+std::string body_of_run(const std::string& path) {
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  std::string sent;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fds[1], buf, sizeof buf, 0)) > 0) sent.append(buf, n);
+  });
+  http_request req;
+  memset(&req, 0, sizeof req);
+  strcpy(req.raw_target, "/p.jss?x=1");
+  req.method = METHOD_GET;
+  run_jss(&req, fds[0], path.c_str(), "x=1");
+  shutdown(fds[0], SHUT_RDWR);
+  close(fds[0]);
+  reader.join();
+  close(fds[1]);
+  size_t end = sent.find("\r\n\r\n");
+  return end == std::string::npos ? sent : sent.substr(end + 4);
+}
+
+TEST_F(PageRunnerTest, AKeptPageFollowsItsFile) {
+  std::string path = put_page("p.jss", "A<? print(_GET.x); ?>");
+  EXPECT_EQ("A1", body_of_run(path));
+  EXPECT_EQ("A1", body_of_run(path));
+  // Same size, one nanosecond later.
+  put_page("p.jss", "B<? print(_GET.x); ?>", 1);
+  EXPECT_EQ("B1", body_of_run(path));
+  // Same time, another size.
+  put_page("p.jss", "CC<? print(_GET.x); ?>", 1);
+  EXPECT_EQ("CC1", body_of_run(path));
+  // Changed just now: read again at once, whatever its time says.
+  write_file(path, "DD<? print(_GET.x); ?>");
+  EXPECT_EQ("DD1", body_of_run(path));
+  write_file(path, "EE<? print(_GET.x); ?>");
+  EXPECT_EQ("EE1", body_of_run(path));
+}
+
+TEST_F(PageRunnerTest, AKeptPageWithAnErrorReportsItEachTime) {
+  std::string path = put_page("e.jss", "a<? x = ; ?>");
+  std::string first = body_of_run(path);
+  EXPECT_NE(std::string::npos, first.find("SCRIPT ERROR: Error at")) << first;
+  EXPECT_EQ(first, body_of_run(path));
+  // A loop's first pass remembers where its statements end; later runs of
+  // the kept page start from there.
+  path = put_page("l.jss",
+                  "<? for (i = 0; i < 3; i++) { if (i > 0) { print(i); } ?>"
+                  "[<? print(i); ?>]<? } ?>z");
+  std::string fresh = body_of_run(path);
+  EXPECT_NE(std::string::npos, fresh.find("[0]")) << fresh;
+  EXPECT_EQ(fresh, body_of_run(path));
+  EXPECT_EQ(fresh, body_of_run(path));
+}
+
+TEST_F(PageRunnerTest, OnePageRunsOnThreeThreadsAtOnce) {
+  std::string path = put_page(
+      "t.jss",
+      "<? s = \"\"; for (i = 0; i < 300; i++) { if (i % 2) { s += i; } } ?>"
+      "<? print(s.length); function f(n) { return n < 2 ? n : f(n - 1) + 1; }"
+      " print(f(50)); ?>");
+  const std::string want = body_of_run(path);
+  ASSERT_EQ(std::string::npos, want.find("ERROR")) << want;
+  std::vector<std::string> got(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; t++) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20 && got[t].empty(); k++) {
+        std::string body = body_of_run(path);
+        if (body != want) got[t] = body;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_EQ("", g);
+}
+
+}  // namespace
