@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pages/page_runner.h"
+#include "tests/support/platform_kind.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -63,8 +64,10 @@ TEST_F(PageRunnerTest, AKeptPageFollowsItsFile) {
   std::string path = put_page("p.jss", "A<? print(_GET.x); ?>");
   EXPECT_EQ("A1", body_of_run(path));
   EXPECT_EQ("A1", body_of_run(path));
-  // Same size, one nanosecond later.
-  put_page("p.jss", "B<? print(_GET.x); ?>", 1);
+  // Same size, one tick of the file times later: a nanosecond here, a
+  // whole second through the Windows run-time library's stat.
+  const int tick_ns = TEST_ON_WINDOWS ? 1000000000 : 1;
+  put_page("p.jss", "B<? print(_GET.x); ?>", tick_ns);
   EXPECT_EQ("B1", body_of_run(path));
   // Same time, another size.
   put_page("p.jss", "CC<? print(_GET.x); ?>", 1);
