@@ -184,6 +184,18 @@ class CScriptEngine {
   void run_code(std::shared_ptr<CScriptCode> code, const CText* text,
                 int in_code);
 
+  // The variable of the "s = s + ..." being evaluated whose text may grow
+  // in place; set for the right side only, and reset however it ends.
+  CScriptSlot* grow_target_ = nullptr;
+  struct grow_scope {
+    grow_scope(CScriptSlot** target, CScriptSlot* slot)
+        : target_(target), outer_(*target) {
+      *target = slot;
+    }
+    ~grow_scope() { *target_ = outer_; }
+    CScriptSlot** target_;
+    CScriptSlot* outer_;
+  };
   std::vector<CScriptTokenizer*> installed_;
   // Counts what reading can do beside reading: template text, warnings.
   unsigned side_effects_ = 0;

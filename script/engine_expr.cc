@@ -21,8 +21,30 @@ void take_result(slot_ptr& left, CScriptValue* result) {
   }
 }
 
-void apply(slot_ptr& left, CScriptValue* right, int op) {
+// A text that grows by "+" where nothing but its variable's slot holds it
+// takes the text in place, with room to spare, so that a loop building a
+// text piece by piece costs its final size, not its square.
+bool grows_alone(CScriptValue* l) {
+  return l->flags == STRING && l->refs == 1 && !l->first_child && !l->code;
+}
+
+void grow_text(CScriptValue* l, CScriptValue* right) {
+  const CText& tail = right->as_text();
+  if (reserve_doubling(&l->text_value, tail.len) != 0 ||
+      l->text_value.append_bytes(tail.buf, tail.len) != 0)
+    throw_text_too_long();
+}
+
+// grow is the slot of "s = s + ..." whose text may take the pieces in
+// place (see grow_target), or null.
+void apply(slot_ptr& left, CScriptValue* right, int op,
+           CScriptSlot* grow = nullptr) {
   CScriptValue* l = left.value();
+  if (grow && op == '+' && left.get() == grow && !left.is_temp() &&
+      grows_alone(l) && right != l) {
+    grow_text(l, right);
+    return;
+  }
   int32_t r;
   if (l->flags == INTEGER && right->flags == INTEGER &&
       integer_result(l->int_value, right->int_value, op, &r)) {
@@ -69,6 +91,46 @@ bool is_length(const CText& name) {
   return name.len == 6 && memcmp(name.buf, "length", 6) == 0;
 }
 
+// Whether the expression after the "=" at the current token is
+// name ('+' operand)+ up to its end, each operand a literal or a chain of
+// names (first name neither name nor "this"): nothing in it can see the
+// variable's text before the assignment, so the text may grow in place.
+bool is_growing_assignment(const CScriptTokenizer& t, const CText& name) {
+  const CScriptCode& code = t.code();
+  const int last = t.last_index();
+  auto id = [&](int k) { return k <= last ? code.tokens[k].id : TK_EOF; };
+  auto text = [&](int k) -> const CText& {
+    static const CText none;
+    int i = code.tokens[k].text;
+    return i < 0 ? none : code.texts[i];
+  };
+  auto same = [](const CText& a, const char* b, int n) {
+    return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
+  };
+  int k = t.index + 1;
+  if (id(k) != TK_ID || !same(text(k), name.buf, name.len) || id(k + 1) != '+')
+    return false;
+  k += 2;
+  for (;;) {
+    int operand = id(k);
+    if (operand == TK_ID) {
+      const CText& first = text(k);
+      if (same(first, name.buf, name.len) || same(first, "this", 4)) return false;
+      k++;
+      while (id(k) == '.' && id(k + 1) == TK_ID) k += 2;
+    } else if (operand == TK_STRING || operand == TK_INT || operand == TK_FLOAT) {
+      k++;
+    } else {
+      return false;
+    }
+    if (id(k) == '+') {
+      k++;
+    } else {
+      return ends_expression(id(k));
+    }
+  }
+}
+
 }  // namespace
 
 // assignment -> conditional (('=' | '+=' | '-=') assignment)?
@@ -91,11 +153,22 @@ slot_ptr CScriptEngine::parse_assignment(bool& execute) {
       sock_printf(client_socket, "Trying to assign to an un-named type\n");
     }
   }
+  CScriptSlot* grow = nullptr;
+  if (execute && op == '=' && lone && first == TK_ID && !left.is_temp() &&
+      grows_alone(left.value()) && is_growing_assignment(tk(), left->name))
+    grow = left.get();
   tk().scan_token();
-  slot_ptr right(parse_assignment(execute));
+  slot_ptr right;
+  {
+    grow_scope scope(&grow_target_, grow);
+    right = parse_assignment(execute);
+  }
   if (execute) {
     if (op == '=') {
       left->rebind(right.get() ? right.value() : new CScriptValue());
+    } else if (op == TK_PLUSEQUAL && grows_alone(left.value()) &&
+               right.value() != left.value()) {
+      grow_text(left.value(), right.value());
     } else {
       left->rebind(left.value()->apply_operator(right.value(),
                                                 op == TK_PLUSEQUAL ? '+' : '-'));
@@ -201,7 +274,7 @@ slot_ptr CScriptEngine::parse_sum(bool& execute) {
     if (op == '+' || op == '-') {
       tk().scan_token();
       slot_ptr right(parse_product(execute));
-      if (execute) apply(left, right.value(), op);
+      if (execute) apply(left, right.value(), op, grow_target_);
     } else if (op == TK_PLUSPLUS || op == TK_MINUSMINUS) {
       tk().scan_token();
       if (!execute) continue;

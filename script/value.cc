@@ -28,12 +28,25 @@ std::string_view key_of(const char* name) {
   return std::string_view(name, strlen(name));
 }
 
+// Called whenever the child list is emptied.
 inline void index_drop(CScriptValue* v) {
   if (v->child_index) {
     delete v->child_index;
     v->child_index = nullptr;
   }
   v->child_count = 0;
+  v->largest_index = -1;
+  v->largest_known = 1;
+}
+
+// The array index a child's name stands for: names of digits only (the
+// empty name too), read as 32-bit numbers. False for other names.
+bool index_of_name(const CText& n, int32_t* index) {
+  for (int i = 0; i < n.len; i++) {
+    if (n.buf[i] < '0' || n.buf[i] > '9') return false;
+  }
+  *index = plat_atoi(n.buf);
+  return true;
 }
 
 void index_add(CScriptValue* v, CScriptSlot* slot) {
@@ -265,6 +278,9 @@ CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) 
   }
   last_child = s;
   index_add(this, s);
+  int32_t index;
+  if (largest_known && index_of_name(s->name, &index) && index > largest_index)
+    largest_index = index;
   return s;
 }
 
@@ -278,6 +294,10 @@ CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
 
 void CScriptValue::remove_child(CScriptSlot* slot) {
   index_remove(this, slot);
+  int32_t index;
+  if (largest_known && index_of_name(slot->name, &index) &&
+      index == largest_index)
+    largest_known = 0;
   if (slot->prev) {
     slot->prev->next = slot->next;
   } else {
@@ -320,19 +340,17 @@ void CScriptValue::set_element(int index, CScriptValue* value) {
 
 int CScriptValue::element_count() const {
   if (!(flags & ARRAY)) return 0;
-  int64_t largest = -1;
-  for (CScriptSlot* s = first_child; s; s = s->next) {
-    const CText& n = s->name;
-    bool digits = true;
-    for (int i = 0; i < n.len && digits; i++) {
-      digits = n.buf[i] >= '0' && n.buf[i] <= '9';
+  if (!largest_known) {
+    largest_index = -1;
+    int32_t index;
+    for (CScriptSlot* s = first_child; s; s = s->next) {
+      if (index_of_name(s->name, &index) && index > largest_index)
+        largest_index = index;
     }
-    if (!digits) continue;
-    int64_t index = plat_atoi(n.buf);
-    if (index > largest) largest = index;
+    largest_known = 1;
   }
   // A name at the 32-bit limit wraps the count, as 32-bit arithmetic would.
-  return static_cast<int>(static_cast<uint32_t>(largest + 1));
+  return static_cast<int>(static_cast<uint32_t>(int64_t{largest_index} + 1));
 }
 
 void CScriptValue::make_array() {

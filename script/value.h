@@ -46,8 +46,12 @@ class CScriptValue {
   CScriptSlot* first_child = nullptr;
   CScriptSlot* last_child = nullptr;
   int32_t refs = 0;  // slots that hold this value
+  // The largest index among the children named by digits, -1 for none;
+  // kept as children come, recounted after the largest one leaves.
+  mutable int32_t largest_index = -1;
   CText text_value;
   int32_t int_value = 0;
+  mutable int32_t largest_known = 1;  // 0 once largest_index needs a recount
   double real_value = 0.0;
   int32_t flags = 0;
   native_callback native_fn = nullptr;

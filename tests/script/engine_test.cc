@@ -471,4 +471,33 @@ TEST(Engine, InstalledNativesMatchRegisteredOnes) {
   }
 }
 
+TEST(Engine, TextsGrowingByPlusKeepWhatOthersSee) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"s = \"a\"; for (i = 0; i < 5; i++) { s = s + i + \"-\"; } print(s);",
+       "a0-1-2-3-4-"},
+      {"s = \"a\"; for (i = 0; i < 3; i++) { s += i; } print(s);", "a012"},
+      // Another holder of the text sees it unchanged.
+      {"s = \"a\"; t = s; s = s + \"b\"; s += \"c\"; print(t + \",\" + s);",
+       "a,abc"},
+      {"s = \"a\"; o = {k: s}; s = s + \"b\"; print(o.k + s);", "aab"},
+      {"s = \"a\"; a = [s]; s += \"b\"; print(a[0] + s);", "aab"},
+      // The variable itself among the pieces, or seen by a call.
+      {"s = \"ab\"; s = s + s + s; print(s);", "ababab"},
+      {"s = \"ab\"; s += s; print(s);", "abab"},
+      {"s = \"a\"; function f() { return s; } s = s + \"b\" + f(); print(s);",
+       "aba"},
+      {"s = \"a\"; o = {v: \"x\"}; s = s + o.v + 1.5 + 2; print(s);",
+       "ax1.5000002"},
+      {"s = \"a\"; s = s + \"b\" == \"ab\"; print(s);", "1"},
+      {"s = 1; s = s + \"b\" + 2; print(s);", "1b2"},
+      {"s = \"\"; for (i = 0; i < 300; i++) { s = s + \"<tr>\" + i + \"</tr>\"; }"
+       " print(s.length);",
+       "3490"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
+  }
+}
+
 }  // namespace

@@ -553,4 +553,48 @@ TEST(ManyChildren, FindTheFirstSlotOfANameAsTheListDoes) {
   v->release();
 }
 
+// The count as the whole list gives it, for comparison with the kept one.
+int walked_count(const CScriptValue& v) {
+  int64_t largest = -1;
+  for (CScriptSlot* s = v.first_child; s; s = s->next) {
+    bool digits = true;
+    for (int i = 0; i < s->name.len && digits; i++)
+      digits = s->name.buf[i] >= '0' && s->name.buf[i] <= '9';
+    if (digits && plat_atoi(s->name.buf) > largest) largest = plat_atoi(s->name.buf);
+  }
+  return static_cast<int>(static_cast<uint32_t>(largest + 1));
+}
+
+TEST(Value, KeptElementCountFollowsEveryChange) {
+  // Steps: "+name" appends a child, "-name" removes the first of that name,
+  // "=" empties the value through make_array.
+  const char* const steps[] = {
+      "+0", "+1", "+5", "-5", "+x", "+", "-1", "-0", "-", "+007", "+7",
+      "-007", "-7", "+2147483647", "+4294967296", "-2147483647", "+3",
+      "+99999999999", "=", "+1", "+12", "+12", "-12", "-x"};
+  CScriptValue v;
+  v.make_array();
+  for (const char* step : steps) {
+    CText name(step + 1);
+    if (step[0] == '+') {
+      v.append_child(name, new CScriptValue(1));
+    } else if (step[0] == '-') {
+      if (CScriptSlot* s = v.find_child(name.c_str())) v.remove_child(s);
+    } else {
+      v.make_array();
+    }
+    EXPECT_EQ(walked_count(v), v.element_count()) << step << ": " << child_names(&v);
+  }
+  // Elements set and unset through the array helpers, past the index's
+  // threshold.
+  for (int i = 0; i < 40; i += 3) v.set_element(i, new CScriptValue(i));
+  EXPECT_EQ(40, v.element_count());
+  v.set_element(39, nullptr);
+  EXPECT_EQ(37, v.element_count());
+  v.set_element(39, new CScriptValue(1));
+  v.set_element(60, new CScriptValue(1));
+  v.set_element(60, nullptr);
+  EXPECT_EQ(walked_count(v), v.element_count());
+}
+
 }  // namespace
