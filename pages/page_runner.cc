@@ -328,6 +328,8 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
       }
     } catch (CScriptException* e) {
       // Buffered template text is dropped; no header goes before the report.
+      // Printed bytes have been sent: they go out first.
+      engine.push_sent();
       CText report;
       format(&report, "SCRIPT ERROR: %s\n", e->message.c_str());
       plat_send(client, report.buf, report.len);

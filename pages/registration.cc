@@ -16,6 +16,15 @@
 
 namespace {
 
+// print for pages: the text joins the bytes waiting to be sent, so that a
+// page printing row by row makes few system calls.
+void page_print(CScriptValue* scope, void* user) {
+  CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+  const CText& text = scope->child_or_new("text")->value->as_text();
+  engine->collect_output();
+  engine->send_out(text.buf, text.len);
+}
+
 const native_row builtin_rows[] = {
     {"function exec(jsCode)", native_exec, true},
     {"function eval(jsCode)", native_eval, true},
@@ -63,7 +72,7 @@ const native_row builtin_rows[] = {
     {"function String.trim()", native_String_trim, false},
     {"function String.rtrim()", native_String_rtrim, false},
     {"function String.ltrim()", native_String_ltrim, false},
-    {"function print(text)", native_print, true},
+    {"function print(text)", page_print, true},
     {"function htmlspecialchars(uri)", native_htmlspecialchars, false},
     {"function file_exists(path)", native_file_exists, false},
     {"function dir_exists(path)", native_dir_exists, false},
@@ -137,10 +146,26 @@ namespace {
 
 // Reading the signatures costs more than installing them: each set is read
 // once per process and installed into every engine.
+// The natives that may wait on a program, the network, a worker or a
+// table: the client has what was printed before they start.
+const native_callback waiting_handlers[] = {
+    native_command,      native_restful,     native_ssdp,
+    native_DBConnect,    native_String_SQL,  native_String_DBDisConnect,
+    native_shutdown,     native_getLocalAddress, native_String_preg_replace,
+};
+
+bool waits(native_callback fn) {
+  for (native_callback w : waiting_handlers) {
+    if (w == fn) return true;
+  }
+  return false;
+}
+
 const CNativeSet& set_of(const native_row* rows, size_t n) {
   CNativeSet* set = new CNativeSet();  // kept for the process's life
   for (size_t i = 0; i < n; i++)
-    set->add(rows[i].signature, rows[i].handler, rows[i].gets_engine);
+    set->add(rows[i].signature, rows[i].handler, rows[i].gets_engine,
+             waits(rows[i].handler));
   return *set;
 }
 

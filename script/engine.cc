@@ -14,6 +14,8 @@
 namespace {
 // Stack kept below the deepest script frame for natives and the system.
 const size_t STACK_RESERVE_BYTES = 512u << 10;
+// Bytes for the client are sent in pieces of about this size.
+const int SEND_BUFFER_BYTES = 16 << 10;
 }  // namespace
 
 namespace {
@@ -60,6 +62,7 @@ CScriptEngine::CScriptEngine(plat_socket socket)
 }
 
 CScriptEngine::~CScriptEngine() {
+  push_sent();
   uninstall_to(0, nullptr);
   scopes.clear();
   call_stack.clear();
@@ -194,21 +197,50 @@ void CScriptEngine::save_session() {
 }
 
 void CScriptEngine::send_header_once() {
+  queue_header();
+  push_sent();
+}
+
+void CScriptEngine::queue_header() {
   if (response_header->len == 0) set_default_header(response_header);
   if (header_sent) return;
   header_sent = 1;
-  plat_send(client_socket, response_header->buf, response_header->len, 1);
-  plat_send(client_socket, "\r\n", 2);
+  send_out(response_header->buf, response_header->len);
+  send_out("\r\n", 2);
+}
+
+void CScriptEngine::send_out(const char* p, int n) {
+  if (n <= 0) return;
+  if (n >= SEND_BUFFER_BYTES - sent_.len) {
+    push_sent();
+    if (n >= SEND_BUFFER_BYTES) {
+      plat_send(client_socket, p, n);  // failures ignored, as every send's
+      return;
+    }
+  }
+  if (sent_.cap <= SEND_BUFFER_BYTES) sent_.reserve(SEND_BUFFER_BYTES);
+  sent_.append_bytes(p, n);
+}
+
+void CScriptEngine::push_sent() {
+  if (sent_.len == 0) return;
+  plat_send(client_socket, sent_.buf, sent_.len);  // failures ignored
+  sent_.clear();
 }
 
 void CScriptEngine::flush_output() {
-  send_header_once();
+  collect_output();
+  push_sent();
+}
+
+void CScriptEngine::collect_output() {
+  queue_header();
   if (output.len == 0) return;
   // Text read ahead of the code now running waits until that code is done.
   if (current_tokenizer && pending_code_ == &current_tokenizer->code() &&
       current_tokenizer->data_pos < pending_text_pos)
     return;
-  plat_send(client_socket, output.buf, output.len);
+  send_out(output.buf, output.len);
   output.clear();
   pending_text_pos = -1;
 }
@@ -217,8 +249,8 @@ void CScriptEngine::template_text(const CScriptCode& code,
                                   const template_chunk& chunk) {
   side_effects_++;
   if (output.len > 0) {
-    send_header_once();
-    plat_send(client_socket, output.buf, output.len);
+    queue_header();
+    send_out(output.buf, output.len);
     output.clear();
     pending_text_pos = -1;
   }

@@ -29,7 +29,9 @@ class CNativeSet {
  public:
   // A signature such as "function String.x(a)"; gets_engine makes the
   // installing engine the handler's user pointer (else none).
-  void add(const CText& signature, native_callback fn, bool gets_engine);
+  // waits marks a native that may block (see waiting_natives).
+  void add(const CText& signature, native_callback fn, bool gets_engine,
+           bool waits = false);
 
  private:
   friend class CScriptEngine;
@@ -39,6 +41,7 @@ class CNativeSet {
     std::vector<CText> parameters;
     native_callback fn;
     bool gets_engine;
+    bool waits;
   };
   std::vector<entry> entries_;
 };
@@ -60,15 +63,28 @@ class CScriptEngine {
   // value of the last one.
   CScriptSlot evaluate_slot(const CText& code);
   CText evaluate_text(const CText& code);  // as_text of evaluate_slot
-  // Sends the response header once, and the buffered template text.
+  // Sends the response header once, and the buffered template text; with
+  // all that waits in the send buffer (see send_out).
   void flush_output();
-  // Sends the response header (built first when empty) unless already sent.
+  // The same into the send buffer, where it waits.
+  void collect_output();
+  // Sends the response header (built first when empty) unless already sent,
+  // with all that waits in the send buffer.
   void send_header_once();
+  // Bytes for the client: they count as sent, and wait in a buffer until it
+  // fills or push_sent, so that many small prints make few system calls.
+  void send_out(const char* p, int n);
+  // Sends what waits in that buffer. Everything sent to the client by
+  // another way goes after it; a native that may wait goes after it too.
+  void push_sent();
   // Registers a native from a signature such as "function String.x(a)".
   void register_native(const CText& signature, native_callback fn,
                        void* user);
   // Every native of the set, in its order, as register_native puts them.
   void install_natives(const CNativeSet& set);
+  // Natives that may wait (a command, a request, a search, a table): what
+  // waits to be sent goes out before they run.
+  std::vector<native_callback> waiting_natives;
 
   // Template text met by a tokenizer: buffered behind what waits already.
   void template_text(const CScriptCode& code, const template_chunk& chunk);
@@ -197,6 +213,8 @@ class CScriptEngine {
     CScriptSlot* outer_;
   };
   std::vector<CScriptTokenizer*> installed_;
+  CText sent_;  // see send_out
+  void queue_header();  // send_header_once into the send buffer
   // Counts what reading can do beside reading: template text, warnings.
   unsigned side_effects_ = 0;
   // Below this address the thread's stack is kept for natives and the

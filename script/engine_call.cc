@@ -2,6 +2,7 @@
 // function literals kept as body text, and calls with their call scopes.
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,12 +58,13 @@ void CScriptEngine::register_native(const CText& signature, native_callback fn,
 }
 
 void CNativeSet::add(const CText& signature, native_callback fn,
-                     bool gets_engine) {
+                     bool gets_engine, bool waits) {
   // The same reading as register_native's, done once.
   CScriptTokenizer t(nullptr, signature_code(signature));
   entry e;
   e.fn = fn;
   e.gets_engine = gets_engine;
+  e.waits = waits;
   t.expect_token(TK_R_FUNCTION);
   e.name = t.token_text();
   t.expect_token(TK_ID);
@@ -101,6 +103,7 @@ void CScriptEngine::install_natives(const CNativeSet& set) {
     function->native_user = e.gets_engine ? this : nullptr;
     for (const CText& p : e.parameters) function->put_child(p, nullptr);
     holder->append_child(e.name, function);
+    if (e.waits) waiting_natives.push_back(e.fn);
   }
 }
 
@@ -181,6 +184,10 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
                                   tk().prev_token_end, tk().data_end()});
 
   if (function->flags & NATIVE) {
+    if (!waiting_natives.empty() &&
+        std::find(waiting_natives.begin(), waiting_natives.end(),
+                  function->native_fn) != waiting_natives.end())
+      push_sent();
     function->native_fn(scope, function->native_user);
     // A text the native could not build ends the page here, whatever the
     // native made of the refusal.

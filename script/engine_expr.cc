@@ -150,6 +150,7 @@ slot_ptr CScriptEngine::parse_assignment(bool& execute) {
       // A name found in no scope becomes a global.
       left = slot_ptr(root->put_child(left->name, left.value()));
     } else {
+      push_sent();
       sock_printf(client_socket, "Trying to assign to an un-named type\n");
     }
   }
@@ -365,6 +366,7 @@ slot_ptr CScriptEngine::parse_primary(bool& execute) {
       slot_ptr literal = read_function_literal();
       if (literal->name.len > 0) {
         side_effects_++;
+        push_sent();
         sock_printf(client_socket,
                     "Functions not defined at statement-level are not meant "
                     "to have a name");
@@ -454,6 +456,7 @@ slot_ptr CScriptEngine::parse_new(bool& execute) {
   }
   CScriptSlot* found = lookup_variable(tk().token_text());
   if (!found) {
+    push_sent();
     sock_printf(client_socket, "%s is not a valid class name",
                 tk().token_text().c_str());
     return temp_slot(new CScriptValue());

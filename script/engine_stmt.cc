@@ -137,7 +137,9 @@ int CScriptEngine::run_if(bool& execute) {
 
 void CScriptEngine::loop_limit(const char* message) {
   CScriptSlot top(root, CText());
+  push_sent();
   root->dump_tree(client_socket, CText(), &top);
+  push_sent();
   sock_printf(client_socket, message, LOOP_PASS_LIMIT,
               tk().describe_position(-1).c_str());
   throw_script_error("LOOP_ERROR");
@@ -283,6 +285,7 @@ int CScriptEngine::run_return(bool& execute) {
     if (result) {
       result->rebind(value.get() ? value.value() : new CScriptValue());
     } else {
+      push_sent();
       sock_printf(client_socket, "RETURN statement, but not in a function.\n");
     }
     execute = false;
@@ -297,6 +300,7 @@ int CScriptEngine::run_function_statement(bool& execute) {
   slot_ptr function = read_function_literal();
   if (!execute) return REPORT_NONE;
   if (function->name.len == 0) {
+    push_sent();
     sock_printf(client_socket,
                 "Functions defined at statement-level are meant to have a "
                 "name\n");

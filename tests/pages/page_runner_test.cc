@@ -37,15 +37,20 @@ class PageRunnerTest : public testing::Test {
   std::string folder_;
 };
 
-// What the client receives after the header of run_jss on path.
-std::string body_of_run(const std::string& path) {
+// What the client receives after the header of run_jss on path; *sends
+// counts the engine's sends (one packet each on this socket).
+std::string body_of_run(const std::string& path, int* sends = nullptr) {
   int fds[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
   std::string sent;
+  int packets = 0;
   std::thread reader([&] {
-    char buf[65536];
+    static char buf[1 << 20];
     ssize_t n;
-    while ((n = recv(fds[1], buf, sizeof buf, 0)) > 0) sent.append(buf, n);
+    while ((n = recv(fds[1], buf, sizeof buf, 0)) > 0) {
+      sent.append(buf, n);
+      packets++;
+    }
   });
   http_request req;
   memset(&req, 0, sizeof req);
@@ -56,6 +61,7 @@ std::string body_of_run(const std::string& path) {
   close(fds[0]);
   reader.join();
   close(fds[1]);
+  if (sends) *sends = packets;
   size_t end = sent.find("\r\n\r\n");
   return end == std::string::npos ? sent : sent.substr(end + 4);
 }
@@ -93,6 +99,31 @@ TEST_F(PageRunnerTest, AKeptPageWithAnErrorReportsItEachTime) {
   EXPECT_NE(std::string::npos, fresh.find("[0]")) << fresh;
   EXPECT_EQ(fresh, body_of_run(path));
   EXPECT_EQ(fresh, body_of_run(path));
+}
+
+TEST_F(PageRunnerTest, PrintedBytesGoOutInFewSendsAndBeforeReports) {
+  struct Case { const char* page; const char* body; int most_sends; };
+  const Case cases[] = {
+      {"<? for (i = 0; i < 200; i++) { print(\"<tr>\" + i); } ?>end", nullptr, 2},
+      {"<? for (i = 0; i < 3; i++) { ?>t<? print(i); } ?>e", "t0t1t2e", 2},
+      {"a<? print(\"p\"); x = ; ?>b", nullptr, 3},
+      {"a<? print(\"p\"); return; print(\"q\"); ?>b",
+       "apRETURN statement, but not in a function.\nb", 4},
+  };
+  for (const Case& c : cases) {
+    std::string path = put_page("s.jss", c.page);
+    int sends = 0;
+    std::string body = body_of_run(path, &sends);
+    if (c.body) EXPECT_EQ(c.body, body) << c.page;
+    EXPECT_LE(sends, c.most_sends) << c.page;
+  }
+  std::string path = put_page("s.jss", "<? for (i = 0; i < 200; i++) { print(i % 10); } ?>");
+  std::string want;
+  for (int i = 0; i < 200; i++) want += std::to_string(i % 10);
+  EXPECT_EQ(want, body_of_run(path));
+  path = put_page("e.jss", "a<? print(\"p\"); x = ; ?>b");
+  std::string body = body_of_run(path);
+  EXPECT_EQ(0u, body.find("apSCRIPT ERROR: Error at")) << body;
 }
 
 TEST_F(PageRunnerTest, OnePageRunsOnThreeThreadsAtOnce) {
