@@ -9,6 +9,7 @@
 #include "pages/page_context.h"
 #include "pages/page_runner.h"
 #include "platform/platform.h"
+#include "script/run_checks.h"
 #include "text/file_helpers.h"
 
 namespace {
@@ -105,7 +106,9 @@ int touch_file(const CText& path) {
 void native_command(CScriptValue* scope, void*) {
   int_result(scope, [&] {
     CText folder = page_base_folder();
-    return plat_run_command(arg(scope, "path").c_str(), folder.c_str()) == 0
+    // The server's stop time ends a command that would never end.
+    return plat_run_command(arg(scope, "path").c_str(), folder.c_str(),
+                            &script_stop_ms) == 0
                ? 1
                : 0;
   });

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <atomic>
+
 // ---- sockets --------------------------------------------------------------
 
 typedef int plat_socket;
@@ -145,7 +147,11 @@ void plat_wait_stop_signal();
 // left alone) and waits for it to end. The child gets the server's
 // environment, SIGPIPE at its default and no blocked signals. The shell's
 // exit code, 128 + the signal that ended it, or -1 when it could not run.
-int plat_run_command(const char* command, const char* folder);
+// When *give_up_at_ms (plat_monotonic_ms time; 0 for never) comes while the
+// command still runs, the command and every process it started are killed
+// and the result is -1, so a stop never waits on a command without end.
+int plat_run_command(const char* command, const char* folder,
+                     const std::atomic<int64_t>* give_up_at_ms = nullptr);
 
 // Fills buf with bytes from the system's secure random source. 0 or -1.
 int plat_random_bytes(void* buf, size_t n);

@@ -2,10 +2,12 @@
 // descriptors, the stop signals, child commands and the immediate exit.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +73,50 @@ void plat_wait_stop_signal() {
 
 void plat_exit_now(int code) { _exit(code); }
 
-int plat_run_command(const char* command, const char* folder) {
+namespace {
+
+const int COMMAND_POLL_MS = 100;
+
+// Waits for the child, looking at the give-up time every COMMAND_POLL_MS
+// through a descriptor of the process (an exit wakes the wait at once).
+// 0 with *status, or -1 once the child was killed for the give-up time or
+// the wait failed.
+int wait_or_give_up(pid_t pid, const std::atomic<int64_t>* give_up_at_ms,
+                    int* status) {
+  int pidfd = give_up_at_ms
+                  ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0))
+                  : -1;
+  for (;;) {
+    pid_t done = waitpid(pid, status, give_up_at_ms ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      if (pidfd >= 0) close(pidfd);
+      return -1;
+    }
+    if (done != 0) continue;  // interrupted
+    int64_t at = give_up_at_ms->load(std::memory_order_relaxed);
+    if (at != 0 && plat_monotonic_ms() >= at) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+      }
+      if (pidfd >= 0) close(pidfd);
+      return -1;
+    }
+    if (pidfd >= 0) {
+      pollfd p = {pidfd, POLLIN, 0};
+      poll(&p, 1, COMMAND_POLL_MS);
+    } else {
+      plat_sleep_ms(COMMAND_POLL_MS / 10);
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  return 0;
+}
+
+}  // namespace
+
+int plat_run_command(const char* command, const char* folder,
+                     const std::atomic<int64_t>* give_up_at_ms) {
   char dir[4096];
   size_t n = strlen(folder);
   if (n >= sizeof dir) return -1;
@@ -95,10 +140,13 @@ int plat_run_command(const char* command, const char* folder) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigemptyset(&none);
+  // A group of its own, so that giving up ends whatever it started too.
   ok = ok && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
        posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-       posix_spawnattr_setflags(
-           &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+       posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF |
+                                           POSIX_SPAWN_SETSIGMASK |
+                                           POSIX_SPAWN_SETPGROUP) == 0;
   pid_t pid = -1;
   if (ok) {
     // posix_spawn copies the arguments and never writes them.
@@ -110,9 +158,7 @@ int plat_run_command(const char* command, const char* folder) {
   posix_spawnattr_destroy(&attr);
   if (!ok) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  if (wait_or_give_up(pid, give_up_at_ms, &status) != 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

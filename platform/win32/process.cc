@@ -68,7 +68,8 @@ void plat_exit_now(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
-int plat_run_command(const char* command, const char* folder) {
+int plat_run_command(const char* command, const char* folder,
+                     const std::atomic<int64_t>* give_up_at_ms) {
   char shell[MAX_PATH];
   DWORD n = GetEnvironmentVariableA("COMSPEC", shell, sizeof shell);
   std::string line = n > 0 && n < sizeof shell ? shell : "cmd.exe";
@@ -91,7 +92,18 @@ int plat_run_command(const char* command, const char* folder) {
     return -1;
   }
   CloseHandle(pi.hThread);
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  // The give-up time is looked at every 100 ms; an exit ends the wait at
+  // once. Only the command's own process is ended then.
+  while (WaitForSingleObject(pi.hProcess, give_up_at_ms ? 100 : INFINITE) ==
+         WAIT_TIMEOUT) {
+    int64_t at = give_up_at_ms->load(std::memory_order_relaxed);
+    if (at != 0 && plat_monotonic_ms() >= at) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      CloseHandle(pi.hProcess);
+      return -1;
+    }
+  }
   DWORD code = 0;
   BOOL ok = GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);

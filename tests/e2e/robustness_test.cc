@@ -56,6 +56,27 @@ TEST(StopDuringAPage, AnEndlessPageEndsAndTheExitCompletes) {
   EXPECT_NE(std::string::npos, answer.find("): Server stopped\n")) << answer;
 }
 
+// A command that never ends, and what it started, are killed once the
+// pages' time is up, so the exit completes.
+TEST(StopDuringAPage, ACommandWithoutEndIsKilledAndTheExitCompletes) {
+  CTestServer server;
+  server.put("htdocs/wait.jss",
+             "<? command(\"sleep 1000 & sleep 1000\"); print(\"after\"); ?>");
+  ASSERT_TRUE(server.start());
+  int fd = server.connect_client();
+  ASSERT_GE(fd, 0);
+  std::string request = "GET /wait.jss HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(request.size()),
+            send(fd, request.data(), request.size(), 0));
+  EXPECT_FALSE(readable_within(fd, 500)) << "the command should still run";
+  server.signal(SIGTERM);
+  EXPECT_EQ(0, server.wait_exit(20000));
+  std::string answer = read_all(fd, 1000);
+  close(fd);
+  EXPECT_NE(std::string::npos, answer.find("): Server stopped\n")) << answer;
+  EXPECT_EQ(std::string::npos, answer.find("after")) << answer;
+}
+
 TEST(StopDuringAPage, PagesThatEndWithinTheGraceFinishAsUsual) {
   CTestServer server("system_password pw\n");
   // Blocked for a second in a command, then a loop and a call: all within
