@@ -41,7 +41,9 @@ TEST(Registration, PutsTheNativesInTheirOrder) {
   const std::vector<std::string> root = {
       "String", "Array", "Object", "exec", "eval", "trace", "charToInt",
       "command", "header", "session_start", "setCookie", "Math", "Integer",
-      "encodeURI", "dirname", "basename", "getLocalAddress", "Date", "DBConnect", "JSON", "print",
+      "encodeURI", "dirname", "basename", "getLocalAddress", "Date", "DBConnect",
+      "JSON",
+      "print",
       "htmlspecialchars", "file_exists", "dir_exists", "scandir",
       "extractFileExt", "file_stat", "filedate", "loadFromFile", "loadFromCSV",
       "unlink", "touch", "rename", "mkdir", "rmdir", "saveToFile", "copy",
@@ -50,7 +52,8 @@ TEST(Registration, PutsTheNativesInTheirOrder) {
   const std::vector<std::string> strings = {
       "indexOf", "substring", "substr", "charAt", "charCodeAt", "fromCharCode",
       "split", "replace", "preg_replace", "addSlashes", "toLowerCase",
-      "toUpperCase", "toDateString", "jconv", "DBDisConnect", "SQL", "trim", "rtrim", "ltrim"};
+      "toUpperCase", "toDateString", "jconv", "DBDisConnect", "SQL", "trim",
+      "rtrim", "ltrim"};
   EXPECT_EQ(strings, names_at(dump, 2, "String"));
   std::vector<std::string> math = names_at(dump, 2, "Math");
   ASSERT_EQ(30u, math.size());
