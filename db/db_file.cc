@@ -133,19 +133,6 @@ int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
 
 }  // namespace
 
-void append_json_escaped(CText* out, const CText& text) {
-  int from = 0;
-  for (int i = 0; i < text.len; i++) {
-    char c = text.buf[i];
-    if (c == '"' || c == '\\') {
-      out->append_bytes(text.buf + from, i - from);
-      out->append_char('\\');
-      from = i;
-    }
-  }
-  out->append_bytes(text.buf + from, text.len - from);
-}
-
 CText database_folder() { return module_dir + "/database"; }
 
 CDbDatabase* database_init(const CText& name) {
@@ -287,7 +274,7 @@ void show_databases(CText* out) {
       if (!first) out->append_char(',');
       first = false;
       out->append_char('"');
-      append_json_escaped(out, entry.first);
+      append_json_escaped(out, entry.first.buf, entry.first.len);
       out->append_char('"');
     }
   }

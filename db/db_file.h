@@ -51,7 +51,4 @@ void show_databases(CText* out);
 // 0, or -1 when the catalog file could not be written.
 int32_t catalog_save(CDbCatalog* catalog);
 
-// A name for a JSON text: a backslash before each '"' and '\'.
-void append_json_escaped(CText* out, const CText& text);
-
 #endif

@@ -403,7 +403,7 @@ int run_show(CStatement* s, CDbDatabase* database, CText* out) {
       if (!first) out->append_char(',');
       first = false;
       out->append_char('"');
-      append_json_escaped(out, t.first);
+      append_json_escaped(out, t.first.buf, t.first.len);
       out->append_char('"');
     }
     out->append_char(']');
@@ -425,7 +425,7 @@ int run_desc(CStatement* s, CDbDatabase* database, CText* out) {
     if (!first) out->append_char(',');
     first = false;
     out->append_char('"');
-    append_json_escaped(out, c->column_name);
+    append_json_escaped(out, c->column_name.buf, c->column_name.len);
     *out += c->is_number ? "\":\"NUMBER\"" : "\":\"STRING\"";
   }
   *out += "}]";

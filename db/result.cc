@@ -311,7 +311,7 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
       }
     }
     *out = "{\"";
-    append_json_escaped(out, name);
+    append_json_escaped(out, name.buf, name.len);
     append_format(out, "\":%lld}", static_cast<long long>(set->rows.size()));
     return 0;
   }
@@ -327,7 +327,7 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
                                      : c.table_name + "." + c.column_name;
     }
     CText field("\"");
-    append_json_escaped(&field, name);
+    append_json_escaped(&field, name.buf, name.len);
     field += "\":";
     fields.push_back(field);
     lists.push_back(set->tables[rc.table]->data[rc.column].get());
@@ -352,7 +352,7 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
         if (!append_checked(out, number, n)) return -1;
       } else {
         value = "\"";
-        append_json_escaped(&value, v);
+        append_json_escaped(&value, v.buf, v.len);
         value.append_char('"');
         if (!append_checked(out, value.buf, value.len)) return -1;
       }

@@ -30,11 +30,7 @@ const int RECEIVE_TIMEOUT_MS = 600;
 // Quotes and backslashes get a backslash, so the list reads as script.
 CText escaped(const char* bytes, int n) {
   CText out;
-  out.reserve(n);
-  for (int i = 0; i < n; i++) {
-    if (bytes[i] == '"' || bytes[i] == '\\') out.append_char('\\');
-    out.append_char(bytes[i]);
-  }
+  append_json_escaped(&out, bytes, n);
   return out;
 }
 
