@@ -30,7 +30,7 @@ bool grows_alone(CScriptValue* l) {
 
 void grow_text(CScriptValue* l, CScriptValue* right) {
   const CText& tail = right->as_text();
-  if (reserve_doubling(&l->text_value, tail.len) != 0 ||
+  if (l->text_value.reserve_more(tail.len) != 0 ||
       l->text_value.append_bytes(tail.buf, tail.len) != 0)
     throw_text_too_long();
 }

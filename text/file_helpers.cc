@@ -22,7 +22,7 @@ const int CSV_LINE_MAX = 1024;
 const int COPY_BLOCK = 8000;
 
 int append_grown(CText* out, const char* p, int n) {
-  if (reserve_doubling(out, n) != 0) return TEXT_TOO_LONG;
+  if (out->reserve_more(n) != 0) return TEXT_TOO_LONG;
   return out->append_bytes(p, n);
 }
 

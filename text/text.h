@@ -124,11 +124,6 @@ int format(CText* s, const char* fmt, ...)
 int append_format(CText* s, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
-// Room for n more bytes, doubling, for builders whose final size is
-// unknown: exact growth would copy the text again at nearly every append.
-// Doubling stops at TEXT_MAX_LEN. 0, or TEXT_TOO_LONG.
-int reserve_doubling(CText* t, int64_t n);
-
 // The JSON string rule, for every string the system writes into a JSON
 // text for a page: a backslash before each double quote and each
 // backslash. The append answers 0, or TEXT_TOO_LONG with *out unchanged.

@@ -2,7 +2,6 @@
 // access, insertion, exchange, splitting and replacement. Files are elsewhere.
 #include <string.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "text/text.h"
@@ -265,16 +264,8 @@ void replace_all(char* text, const char* before, const char* after) {
   if (w != r) memmove(w, r, strlen(r) + 1);
 }
 
-int reserve_doubling(CText* t, int64_t n) {
-  int64_t need = static_cast<int64_t>(t->len) + n;
-  if (need < t->cap) return 0;
-  if (need > TEXT_MAX_LEN) return t->reserve(need);  // refused
-  int64_t doubled = 2 * static_cast<int64_t>(t->cap);
-  return t->reserve(std::min<int64_t>(std::max(need, doubled), TEXT_MAX_LEN));
-}
-
 int append_json_escaped(CText* out, const char* p, int n) {
-  if (reserve_doubling(out, 2 * static_cast<int64_t>(n)) != 0)
+  if (out->reserve_more(2 * static_cast<int64_t>(n)) != 0)
     return TEXT_TOO_LONG;
   char* w = out->buf + out->len;
   for (int i = 0; i < n; i++) {
