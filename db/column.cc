@@ -3,7 +3,11 @@
 #include "db/column.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -26,6 +30,90 @@ bool split_dot(const CText& ref, CText* left, CText* right) {
 }
 
 }  // namespace
+
+CDbValues::~CDbValues() { free(bytes_); }
+
+void CDbValues::grow(size_t n) {
+  size_t want = std::max(cap_ * 2, size_ + n + 1);
+  if (want < 256) want = 256;
+  char* grown = static_cast<char*>(realloc(bytes_, want));
+  if (!grown) throw std::bad_alloc();
+  bytes_ = grown;
+  cap_ = want;
+}
+
+void CDbValues::reserve(size_t n, size_t bytes_each) {
+  start_.reserve(n);
+  len_.reserve(n);
+  const size_t want = n * (bytes_each + 1);
+  if (want > cap_ - size_) grow(want);
+}
+
+void CDbValues::clear() {
+  size_ = 0;
+  start_.clear();
+  len_.clear();
+  unused_ = 0;
+}
+
+void CDbValues::set(size_t i, const char* p, int32_t n) {
+  const size_t old = static_cast<size_t>(len_[i]);
+  if (static_cast<size_t>(n) <= old) {
+    // memmove: the new bytes may be a part of the old value.
+    memmove(bytes_ + start_[i], p, n);
+    bytes_[start_[i] + n] = '\0';
+    len_[i] = n;
+    unused_ += old - n;
+    return;
+  }
+  // The bytes may lie in this block, which growing can move.
+  const std::vector<char> copy(p, p + n);
+  if (cap_ - size_ < static_cast<size_t>(n) + 1) grow(n);
+  memcpy(bytes_ + size_, copy.data(), n);
+  bytes_[size_ + n] = '\0';
+  start_[i] = static_cast<int64_t>(size_);
+  len_[i] = n;
+  size_ += static_cast<size_t>(n) + 1;
+  unused_ += old + 1;
+  collect_if_wasteful();
+}
+
+void CDbValues::remove(const std::vector<uint8_t>& drop) {
+  size_t keep = 0;
+  for (size_t r = 0; r < len_.size(); r++) {
+    if (drop[r]) {
+      unused_ += static_cast<size_t>(len_[r]) + 1;
+      continue;
+    }
+    start_[keep] = start_[r];
+    len_[keep] = len_[r];
+    keep++;
+  }
+  start_.resize(keep);
+  len_.resize(keep);
+  if (keep == 0) {
+    clear();
+    return;
+  }
+  collect_if_wasteful();
+}
+
+void CDbValues::collect_if_wasteful() {
+  if (unused_ < 4096 || unused_ < size_ / 2) return;
+  char* packed = static_cast<char*>(malloc(size_ - unused_));
+  if (!packed) return;  // the waste stays; nothing is lost
+  size_t at = 0;
+  for (size_t r = 0; r < len_.size(); r++) {
+    memcpy(packed + at, bytes_ + start_[r], len_[r] + 1);
+    start_[r] = static_cast<int64_t>(at);
+    at += static_cast<size_t>(len_[r]) + 1;
+  }
+  free(bytes_);
+  bytes_ = packed;
+  size_ = at;
+  cap_ = at;
+  unused_ = 0;
+}
 
 bool same_text(const CText& a, const CText& b) {
   return a.len == b.len && memcmp(a.buf, b.buf, a.len) == 0;
@@ -50,26 +138,40 @@ void column_data_init(CDbColumnData* list, int32_t is_number) {
   list->changed = 0;
 }
 
+int number_text_into(const char* value, char* out) {
+  return snprintf(out, 12, "%+010d", plat_atoi(value));
+}
+
 CText number_text(const char* value) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%+010d", plat_atoi(value));
+  char buf[12];
+  number_text_into(value, buf);
   return CText(buf);
 }
 
 void column_data_set(CDbColumnData* list, const CText& value, int32_t index) {
-  CText stored = list->is_number ? number_text(value.c_str()) : value;
+  char number[12];
+  const char* p = value.buf;
+  int32_t n = value.len;
+  if (list->is_number) {
+    n = number_text_into(value.c_str(), number);
+    p = number;
+  }
   if (index < 0)
-    list->values.push_back(stored);
+    list->values.push_back(p, n);
   else
-    list->values[index] = stored;
+    list->values.set(static_cast<size_t>(index), p, n);
   list->changed = 1;
 }
 
 CText column_data_get(const CDbColumnData* list, int32_t index) {
-  const CText& v = list->values[index];
-  if (!list->is_number) return v;
+  const CDbValue v = list->values[index];
+  CText out;
+  if (!list->is_number) {
+    out.append_bytes(v.buf, v.len);
+    return out;
+  }
   char buf[16];
-  snprintf(buf, sizeof buf, "%d", plat_atoi(v.c_str()));
+  snprintf(buf, sizeof buf, "%d", plat_atoi(v.buf));
   return CText(buf);
 }
 

@@ -4,7 +4,9 @@
 #ifndef DB_COLUMN_H
 #define DB_COLUMN_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <map>
 #include <vector>
@@ -25,8 +27,66 @@ struct CDbColumn {
   int32_t is_number = 0;  // 1 number column, 0 string column
 };
 
+// One stored value: its bytes with a NUL after them. Valid until its list
+// changes.
+struct CDbValue {
+  const char* buf;
+  int32_t len;
+  CDbValue(const char* b, int32_t n) : buf(b), len(n) {}
+  CDbValue(const CText& t) : buf(t.buf), len(t.len) {}  // NOLINT: a view
+  const char* c_str() const { return buf; }
+};
+
+// The values of one column in row order. Their bytes lie one after another
+// in one block, so a list of many rows is built and freed in a few
+// allocations rather than one per value, and is read in address order.
+class CDbValues {
+ public:
+  CDbValues() = default;
+  ~CDbValues();
+  CDbValues(const CDbValues&) = delete;
+  CDbValues& operator=(const CDbValues&) = delete;
+
+  size_t size() const { return len_.size(); }
+  bool empty() const { return len_.empty(); }
+  CDbValue operator[](size_t i) const {
+    return CDbValue(bytes_ + start_[i], len_[i]);
+  }
+  // Room for n values of about bytes_each bytes.
+  void reserve(size_t n, size_t bytes_each);
+  void clear();
+  // Appends the n bytes at p, which must not lie in this list.
+  void push_back(const char* p, int32_t n) {
+    if (cap_ - size_ < static_cast<size_t>(n) + 1) grow(n);
+    memcpy(bytes_ + size_, p, n);
+    bytes_[size_ + n] = '\0';
+    start_.push_back(static_cast<int64_t>(size_));
+    len_.push_back(n);
+    size_ += static_cast<size_t>(n) + 1;
+  }
+  void push_back(const CText& t) { push_back(t.buf, t.len); }
+  // Replaces value i; the new bytes may lie in this list.
+  void set(size_t i, const char* p, int32_t n);
+  // Keeps the values whose byte in drop is 0, in order.
+  void remove(const std::vector<uint8_t>& drop);
+
+ private:
+  // Room for n more bytes and a NUL, doubling, so that a growing block is
+  // copied a bounded number of times per byte.
+  void grow(size_t n);
+  // Bytes of replaced and removed values; once they outweigh the live
+  // ones the block is rebuilt, so replacing costs amortised O(1) bytes.
+  void collect_if_wasteful();
+  char* bytes_ = nullptr;  // malloc'd; each value followed by a NUL
+  size_t size_ = 0;
+  size_t cap_ = 0;
+  std::vector<int64_t> start_;  // where value i begins in bytes_
+  std::vector<int32_t> len_;
+  size_t unused_ = 0;
+};
+
 struct CDbColumnData {
-  std::vector<CText> values;  // one per row, in row order
+  CDbValues values;  // one per row, in row order
   int32_t is_number = 0;      // the same as the column definition's
   int32_t changed = 0;        // 1 once changed since last written
 };
@@ -38,6 +98,8 @@ void column_init(CDbColumn* column, const CText& table, const CText& reference,
 void column_data_init(CDbColumnData* list, int32_t is_number);
 // The text a number list stores: "%+010d" of the 32-bit atoi of value.
 CText number_text(const char* value);
+// The same into out (room for 12 bytes); answers its length.
+int number_text_into(const char* value, char* out);
 // Appends value (index < 0) or replaces row index; marks the list changed.
 void column_data_set(CDbColumnData* list, const CText& value, int32_t index);
 // Row index as a value again: "%d" of a number, the text of a string.

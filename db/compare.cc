@@ -2,6 +2,7 @@
 // pattern test. A pure function; callers hold the table's registration.
 #include "db/compare.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/platform.h"
@@ -39,11 +40,16 @@ int32_t holds(int op, int order) {
 }
 
 // Texts as NUL-terminated strings, as the pattern rules read them.
-int32_t like(const CText& value, const CText& pattern) {
-  // The indexed reads report an empty pattern on the standard error stream.
-  const bool starts = pattern.byte_at(0) == '%';
-  const bool ends = pattern.byte_at(pattern.len - 1) == '%';
-  if (pattern.len == 0) return value.len == 0;
+int32_t like(CDbValue value, CDbValue pattern) {
+  // The indexed reads report an empty pattern on the standard error stream,
+  // as CText::byte_at does.
+  if (pattern.len == 0) {
+    perror("out bound");
+    perror("out bound");
+    return value.len == 0;
+  }
+  const bool starts = pattern.buf[0] == '%';
+  const bool ends = pattern.buf[pattern.len - 1] == '%';
   if (pattern.len <= 2 && starts && ends) return 1;  // "%" or "%%"
   if (starts) {
     CText x;
@@ -60,19 +66,40 @@ int32_t like(const CText& value, const CText& pattern) {
 
 }  // namespace
 
-int32_t db_number_value(const CText& value) {
+namespace {
+
+// The value of eight ASCII digits, or -1 when a byte is no digit: the
+// bytes are tested and combined in one 64-bit word (pairs, then fours,
+// then the eight).
+int64_t eight_digits(const char* p) {
+  // p[0] in the low byte on every machine; compilers make this one load.
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+  if (((v & high) | (((v + 0x0606060606060606ULL) & high) >> 4)) !=
+      0x3333333333333333ULL)
+    return -1;
+  v -= 0x3030303030303030ULL;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  return static_cast<int64_t>(static_cast<uint32_t>(v));
+}
+
+}  // namespace
+
+int32_t db_number_value(CDbValue value) {
   // Number lists hold sign and ten digits (eleven from 10^9 up); anything
   // else takes the general reading.
   const char* p = value.buf;
   if ((value.len == 10 || value.len == 11) && (p[0] == '+' || p[0] == '-')) {
-    int64_t n = 0;
-    int i = 1;
-    for (; i < value.len; i++) {
+    int64_t n = eight_digits(p + 1);
+    for (int i = 9; n >= 0 && i < value.len; i++) {
       const unsigned d = static_cast<unsigned char>(p[i]) - '0';
-      if (d > 9) break;
-      n = n * 10 + d;
+      n = d > 9 ? -1 : n * 10 + d;
     }
-    if (i == value.len) {
+    if (n >= 0) {
       if (p[0] == '-') n = -n;
       if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
     }
@@ -82,11 +109,7 @@ int32_t db_number_value(const CText& value) {
 
 int db_operator(const CText& op) { return op_of(op); }
 
-int32_t db_compare_numbers(int op, int32_t left, int32_t right) {
-  return holds(op, left < right ? -1 : (left > right ? 1 : 0));
-}
-
-int db_text_order(const CText& a, const CText& b) {
+int db_text_order(CDbValue a, CDbValue b) {
   const int n = a.len < b.len ? a.len : b.len;
   const int c = memcmp(a.buf, b.buf, n);
   if (c != 0) return c;
@@ -94,7 +117,7 @@ int db_text_order(const CText& a, const CText& b) {
 }
 
 int32_t db_compare(int32_t left_is_number, int32_t right_is_number,
-                   const CText& left, const CText& op, const CText& right) {
+                   CDbValue left, const CText& op, CDbValue right) {
   const int code = op_of(op);
   if (code == OP_NONE) return 0;
   if (left_is_number || right_is_number) {

@@ -177,11 +177,15 @@ int32_t table_load(CDbTable* table, CDbFileReader* reader) {
     column_data_init(list.get(), static_cast<int32_t>(flag));
     // The count is the file's word: room for it up to a bound, the rest as
     // the values really arrive.
-    list->values.reserve(count < 65536 ? count : 65536);
+    list->values.reserve(count < 65536 ? count : 65536, flag ? 10 : 16);
     for (uint32_t k = 0; k < count; k++) {
-      CText value;
-      if (!get_u16(reader, &n) || !get_text(reader, n, &value)) return -1;
-      list->values.push_back(std::move(value));
+      if (!get_u16(reader, &n) || n > MAX_READ_LENGTH) return -1;
+      const char* p = n ? file_reader_take(reader, static_cast<int32_t>(n)) : "";
+      if (!p) return -1;
+      const void* nul = memchr(p, '\0', n);
+      list->values.push_back(
+          p, nul ? static_cast<int32_t>(static_cast<const char*>(nul) - p)
+                 : static_cast<int32_t>(n));
     }
     table->data.push_back(std::move(list));
   }
@@ -237,27 +241,36 @@ void table_save(CDbTable* table, CDbFileWriter* writer) {
   for (const auto& list : table->data) {
     put_u8(writer, static_cast<uint32_t>(list->is_number));
     put_u32(writer, static_cast<uint32_t>(list->values.size()));
-    for (const CText& v : list->values) {
+    for (size_t k = 0; k < list->values.size(); k++) {
+      const CDbValue v = list->values[k];
       put_u16(writer, static_cast<uint32_t>(v.len));
-      put_bytes(writer, v);
+      if (v.len > 0) file_writer_write(writer, v.buf, v.len);
     }
     list->changed = 0;
   }
   table_reader_leave(table);
 }
 
-int32_t database_save(CDbDatabase* database) {
+int32_t database_write(CDbDatabase* database) {
   make_database_folder();
-  int32_t rc = 0;
-  if (database_changed(database)) {
-    const CText base = database_folder() + "/" + database->name;
-    rc = write_safely(base + ".db", base + ".db.bak", [&](CDbFileWriter* w) {
-      put_u32(w, static_cast<uint32_t>(database->tables.size()));
-      for (auto& t : database->tables) table_save(t.second, w);
-    });
-  }
+  if (!database_changed(database)) return 0;
+  const CText base = database_folder() + "/" + database->name;
+  return write_safely(base + ".db", base + ".db.bak", [&](CDbFileWriter* w) {
+    put_u32(w, static_cast<uint32_t>(database->tables.size()));
+    for (auto& t : database->tables) table_save(t.second, w);
+  });
+}
+
+int32_t database_save(CDbDatabase* database) {
+  const int32_t rc = database_write(database);
   free_tables(database);
   return rc;
+}
+
+void database_free(CDbDatabase* database) {
+  if (!database) return;
+  free_tables(database);
+  delete database;
 }
 
 void database_destroy(CDbDatabase* database) {

@@ -165,19 +165,21 @@ int32_t result_join_filter(CDbResultSet* set, CDbTable* table,
     for (size_t x = 0; x < old_rows; x++) {
       const int64_t composite = set->rows[x];
       // Rows of earlier tables are fixed for the whole inner loop.
-      const CText* lfixed = nullptr;
-      const CText* rfixed = nullptr;
-      if (!lv) lfixed = &q.where_tokens[g + 1];
-      else if (static_cast<size_t>(ls.table) != new_index)
-        lfixed = &lv->values[row_of(composite, ls.table, stride, *set)];
-      if (!rv) rfixed = &q.where_tokens[g + 3];
-      else if (static_cast<size_t>(rs.table) != new_index)
-        rfixed = &rv->values[row_of(composite, rs.table, stride, *set)];
+      const bool lnew = lv && static_cast<size_t>(ls.table) == new_index;
+      const bool rnew = rv && static_cast<size_t>(rs.table) == new_index;
+      const CDbValue lfixed =
+          !lv ? CDbValue(q.where_tokens[g + 1])
+              : lnew ? CDbValue("", 0)
+                     : lv->values[row_of(composite, ls.table, stride, *set)];
+      const CDbValue rfixed =
+          !rv ? CDbValue(q.where_tokens[g + 3])
+              : rnew ? CDbValue("", 0)
+                     : rv->values[row_of(composite, rs.table, stride, *set)];
       uint8_t* bits = bitmap->data() + x * n;
       for (size_t j = 0; j < n; j++) {
         if (bits[j] != want) continue;
-        const CText& a = lfixed ? *lfixed : lv->values[j];
-        const CText& b = rfixed ? *rfixed : rv->values[j];
+        const CDbValue a = lnew ? lv->values[j] : lfixed;
+        const CDbValue b = rnew ? rv->values[j] : rfixed;
         const int32_t holds = db_compare(lnum, rnum, a, op, b);
         if (connector == SQL_OR && holds) bits[j] = 1;
         if (connector == SQL_AND && !holds) bits[j] = 0;
@@ -205,14 +207,15 @@ void sort_rows(const CDbColumnData* list, std::vector<int64_t>* keys,
       e[i] = static_cast<uint64_t>(descending ? INT32_MAX - v : v - INT32_MIN);
     }
   } else {
-    std::vector<const CText*> distinct(n);
-    for (size_t i = 0; i < n; i++) distinct[i] = &list->values[k[i]];
-    auto less = [](const CText* a, const CText* b) { return db_text_order(*a, *b) < 0; };
+    std::vector<int64_t> distinct(k);
+    auto less = [list](int64_t a, int64_t b) {
+      return db_text_order(list->values[a], list->values[b]) < 0;
+    };
     std::sort(distinct.begin(), distinct.end(), less);
     for (size_t i = 0; i < n; i++) {
-      const uint64_t rank = std::lower_bound(distinct.begin(), distinct.end(),
-                                             &list->values[k[i]], less) -
-                            distinct.begin();
+      const uint64_t rank =
+          std::lower_bound(distinct.begin(), distinct.end(), k[i], less) -
+          distinct.begin();
       e[i] = descending ? n - 1 - rank : rank;
     }
   }
@@ -344,7 +347,7 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
     for (size_t i = 0; i < fields.size(); i++) {
       if (i && !append_checked(out, ",", 1)) return -1;
       if (!append_checked(out, fields[i].buf, fields[i].len)) return -1;
-      const CText& v =
+      const CDbValue v =
           lists[i]->values[row_of(set->rows[r], set->columns[i].table, stride,
                                   *set)];
       if (lists[i]->is_number) {

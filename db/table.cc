@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <functional>
+
 #include "db/compare.h"
 #include "platform/platform.h"
 #include "text/file_helpers.h"
@@ -106,6 +108,23 @@ int named_column(const CDbTable* table, const CText& operand, int32_t code,
     }
   }
   return found;
+}
+
+// A number condition on the rows whose byte the connector can change:
+// each such byte becomes whether the condition holds. The operator is a
+// type, so that each one gets a loop of its own.
+template <typename Holds>
+void filter_numbers(const CDbColumnData* lv, const CDbColumnData* rv,
+                    int32_t lfixed, int32_t rfixed, uint8_t want,
+                    CDbBitmap* bitmap, Holds holds) {
+  uint8_t* bits = bitmap->data();
+  const size_t rows = bitmap->size();
+  for (size_t r = 0; r < rows; r++) {
+    if (bits[r] != want) continue;
+    const int32_t a = lv ? db_number_value(lv->values[r]) : lfixed;
+    const int32_t b = rv ? db_number_value(rv->values[r]) : rfixed;
+    bits[r] = holds(a, b) ? 1 : 0;
+  }
 }
 
 }  // namespace
@@ -346,12 +365,22 @@ int32_t table_filter(CDbTable* table, CDbQuery* query, CDbBitmap* bitmap) {
       // Numbers: a literal side is read once, not once per row.
       const int32_t lfixed = lv ? 0 : db_number_value(left);
       const int32_t rfixed = rv ? 0 : db_number_value(right);
-      for (size_t r = 0; r < rows; r++) {
-        uint8_t& bit = (*bitmap)[r];
-        if (bit != want) continue;
-        const int32_t a = lv ? db_number_value(lv->values[r]) : lfixed;
-        const int32_t b = rv ? db_number_value(rv->values[r]) : rfixed;
-        bit = static_cast<uint8_t>(db_compare_numbers(code, a, b));
+      switch (code) {
+        case DB_OP_EQ:
+          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::equal_to<int32_t>());
+          break;
+        case DB_OP_LT:
+          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::less<int32_t>());
+          break;
+        case DB_OP_LE:
+          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::less_equal<int32_t>());
+          break;
+        case DB_OP_GT:
+          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::greater<int32_t>());
+          break;
+        default:
+          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::greater_equal<int32_t>());
+          break;
       }
       query_remove_group(query, g);
       continue;
@@ -359,8 +388,8 @@ int32_t table_filter(CDbTable* table, CDbQuery* query, CDbBitmap* bitmap) {
     for (size_t r = 0; r < rows; r++) {
       uint8_t& bit = (*bitmap)[r];
       if (bit != want) continue;
-      const CText& a = lv ? lv->values[r] : left;
-      const CText& b = rv ? rv->values[r] : right;
+      const CDbValue a = lv ? lv->values[r] : CDbValue(left);
+      const CDbValue b = rv ? rv->values[r] : CDbValue(right);
       const int32_t result = db_compare(lnum, rnum, a, op, b);
       if (connector == SQL_OR && result) bit = 1;
       if (connector == SQL_AND && !result) bit = 0;
@@ -402,13 +431,7 @@ int32_t table_delete(CDbTable* table, CDbQuery* query) {
   if (table_filter(table, query, &bitmap) != 0) return -1;
   if (!query->where_tokens.empty()) return -1;
   for (auto& list : table->data) {
-    size_t keep = 0;
-    for (size_t r = 0; r < list->values.size(); r++) {
-      if (bitmap[r]) continue;
-      if (keep != r) swap_text(list->values[keep], list->values[r]);
-      keep++;
-    }
-    list->values.resize(keep);
+    list->values.remove(bitmap);
     list->changed = 1;
   }
   return 0;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "db/file_buffer.h"
 #include "tests/support/temp_dir.h"
@@ -40,6 +42,51 @@ TEST(ColumnData, StringListsKeepBytesAndEveryStoreMarksChanged) {
   list.changed = 0;
   column_data_set(&list, CText(" a \"q' "), 0);
   EXPECT_EQ(1, list.changed);
+}
+
+// The one block of a value list against plain strings: appends, longer
+// and shorter replacements (also from the list's own bytes), removals, and
+// the rebuilds they cause.
+TEST(ValueLists, KeepEveryValueThroughReplacementsAndRemovals) {
+  std::mt19937 random(5);
+  CDbValues values;
+  std::vector<std::string> model;
+  auto some_text = [&random]() {
+    std::string t(random() % 40, 'x');
+    for (char& c : t) c = static_cast<char>('a' + random() % 26);
+    return t;
+  };
+  for (int step = 0; step < 20000; step++) {
+    const unsigned what = random() % 10;
+    if (what < 4 || model.empty()) {
+      const std::string t = some_text();
+      values.push_back(t.data(), static_cast<int32_t>(t.size()));
+      model.push_back(t);
+    } else if (what < 8) {
+      const size_t i = random() % model.size();
+      const std::string t = some_text();
+      values.set(i, t.data(), static_cast<int32_t>(t.size()));
+      model[i] = t;
+    } else if (what < 9) {
+      const size_t i = random() % model.size(), j = random() % model.size();
+      values.set(i, values[j].buf, values[j].len);
+      model[i] = model[j];
+    } else {
+      std::vector<uint8_t> drop(model.size());
+      std::vector<std::string> kept;
+      for (size_t r = 0; r < model.size(); r++) {
+        drop[r] = random() % 3 == 0;
+        if (!drop[r]) kept.push_back(model[r]);
+      }
+      values.remove(drop);
+      model.swap(kept);
+    }
+    ASSERT_EQ(model.size(), values.size());
+  }
+  for (size_t r = 0; r < model.size(); r++) {
+    ASSERT_EQ(model[r], std::string(values[r].buf, values[r].len)) << r;
+    ASSERT_EQ('\0', values[r].buf[values[r].len]) << r;
+  }
 }
 
 TEST(Columns, ReferencesNameColumnsByteForByte) {
