@@ -2,6 +2,7 @@
 // column-reference tests that filters, projection and ordering share.
 #include "db/column.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,29 +32,106 @@ bool split_dot(const CText& ref, CText* left, CText* right) {
 
 }  // namespace
 
-CDbValues::~CDbValues() { free(bytes_); }
+namespace {
 
-void CDbValues::grow(size_t n) {
+// realloc that reports exhaustion as the containers of the library do.
+void* grown(void* block, size_t bytes) {
+  void* p = realloc(block, bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+bool has_nul(uint64_t w) {
+  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
+// The length of a value: its n bytes up to the first NUL. Words of eight
+// bytes (the last one overlapping the one before) find most values free of
+// NULs without a test per byte.
+int32_t length_to_nul(const char* p, uint32_t n) {
+  if (n >= 8) {
+    uint64_t w;
+    bool nul = false;
+    for (uint32_t i = 0; i + 8 < n; i += 8) {
+      memcpy(&w, p + i, 8);
+      nul |= has_nul(w);
+    }
+    memcpy(&w, p + n - 8, 8);
+    if (!nul && !has_nul(w)) return static_cast<int32_t>(n);
+  }
+  uint32_t i = 0;
+  while (i < n && p[i] != '\0') i++;
+  return static_cast<int32_t>(i);
+}
+
+}  // namespace
+
+CDbValues::~CDbValues() {
+  free(bytes_);
+  free(start_);
+  free(len_);
+}
+
+void CDbValues::grow_bytes(size_t n) {
   size_t want = std::max(cap_ * 2, size_ + n + 1);
   if (want < 256) want = 256;
-  char* grown = static_cast<char*>(realloc(bytes_, want));
-  if (!grown) throw std::bad_alloc();
-  bytes_ = grown;
+  bytes_ = static_cast<char*>(grown(bytes_, want));
   cap_ = want;
 }
 
+void CDbValues::grow_index(size_t n) {
+  size_t want = std::max(index_cap_ * 2, count_ + n);
+  if (want < 16) want = 16;
+  if (want > SIZE_MAX / sizeof(int64_t)) throw std::bad_alloc();
+  start_ = static_cast<int64_t*>(grown(start_, want * sizeof(int64_t)));
+  len_ = static_cast<int32_t*>(grown(len_, want * sizeof(int32_t)));
+  index_cap_ = want;
+}
+
 void CDbValues::reserve(size_t n, size_t bytes_each) {
-  start_.reserve(n);
-  len_.reserve(n);
+  if (n > index_cap_ - count_) grow_index(n);
   const size_t want = n * (bytes_each + 1);
-  if (want > cap_ - size_) grow(want);
+  if (want > cap_ - size_) grow_bytes(want);
 }
 
 void CDbValues::clear() {
   size_ = 0;
-  start_.clear();
-  len_.clear();
+  count_ = 0;
   unused_ = 0;
+}
+
+int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
+                                 uint32_t max_len, uint32_t* taken) {
+  // The bytes go over in one copy, lengths and all: each value's NUL then
+  // takes the place of the next one's first length byte (read before), and
+  // the last one's the byte after the copy.
+  if (cap_ - size_ < n + 1) grow_bytes(n);
+  const size_t most = std::min<size_t>(want, n / 2);
+  if (most > index_cap_ - count_) grow_index(most);
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  // Locals: stores through the byte pointers could otherwise touch the
+  // members, as far as the compiler knows.
+  int64_t* const start = start_ + count_;
+  int32_t* const len = len_ + count_;
+  const size_t base = size_ + 2;
+  size_t at = 0, got = 0;
+  while (got < want && at + 2 <= n) {
+    const uint32_t stored = u[at] | (u[at + 1] << 8);
+    if (stored > max_len) return -1;
+    if (at + 2 + stored > n) break;
+    start[got] = static_cast<int64_t>(base + at);
+    len[got] = length_to_nul(p + at + 2, stored);
+    at += 2 + stored;
+    got++;
+  }
+  char* const bytes = bytes_;
+  memcpy(bytes + size_, p, at);
+  for (size_t k = 0; k < got; k++) bytes[start[k] + len[k]] = '\0';
+  bytes[size_ + at] = '\0';
+  size_ += at + 1;
+  count_ += got;
+  *taken += static_cast<uint32_t>(got);
+  return static_cast<int64_t>(at);
 }
 
 void CDbValues::set(size_t i, const char* p, int32_t n) {
@@ -68,7 +146,7 @@ void CDbValues::set(size_t i, const char* p, int32_t n) {
   }
   // The bytes may lie in this block, which growing can move.
   const std::vector<char> copy(p, p + n);
-  if (cap_ - size_ < static_cast<size_t>(n) + 1) grow(n);
+  if (cap_ - size_ < static_cast<size_t>(n) + 1) grow_bytes(n);
   memcpy(bytes_ + size_, copy.data(), n);
   bytes_[size_ + n] = '\0';
   start_[i] = static_cast<int64_t>(size_);
@@ -80,7 +158,7 @@ void CDbValues::set(size_t i, const char* p, int32_t n) {
 
 void CDbValues::remove(const std::vector<uint8_t>& drop) {
   size_t keep = 0;
-  for (size_t r = 0; r < len_.size(); r++) {
+  for (size_t r = 0; r < count_; r++) {
     if (drop[r]) {
       unused_ += static_cast<size_t>(len_[r]) + 1;
       continue;
@@ -89,8 +167,7 @@ void CDbValues::remove(const std::vector<uint8_t>& drop) {
     len_[keep] = len_[r];
     keep++;
   }
-  start_.resize(keep);
-  len_.resize(keep);
+  count_ = keep;
   if (keep == 0) {
     clear();
     return;
@@ -100,10 +177,12 @@ void CDbValues::remove(const std::vector<uint8_t>& drop) {
 
 void CDbValues::collect_if_wasteful() {
   if (unused_ < 4096 || unused_ < size_ / 2) return;
-  char* packed = static_cast<char*>(malloc(size_ - unused_));
+  size_t live = 0;
+  for (size_t r = 0; r < count_; r++) live += static_cast<size_t>(len_[r]) + 1;
+  char* packed = static_cast<char*>(malloc(live));
   if (!packed) return;  // the waste stays; nothing is lost
   size_t at = 0;
-  for (size_t r = 0; r < len_.size(); r++) {
+  for (size_t r = 0; r < count_; r++) {
     memcpy(packed + at, bytes_ + start_[r], len_[r] + 1);
     start_[r] = static_cast<int64_t>(at);
     at += static_cast<size_t>(len_[r]) + 1;

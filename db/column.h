@@ -47,8 +47,8 @@ class CDbValues {
   CDbValues(const CDbValues&) = delete;
   CDbValues& operator=(const CDbValues&) = delete;
 
-  size_t size() const { return len_.size(); }
-  bool empty() const { return len_.empty(); }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   CDbValue operator[](size_t i) const {
     return CDbValue(bytes_ + start_[i], len_[i]);
   }
@@ -57,31 +57,43 @@ class CDbValues {
   void clear();
   // Appends the n bytes at p, which must not lie in this list.
   void push_back(const char* p, int32_t n) {
-    if (cap_ - size_ < static_cast<size_t>(n) + 1) grow(n);
+    if (cap_ - size_ < static_cast<size_t>(n) + 1) grow_bytes(n);
+    if (count_ == index_cap_) grow_index(1);
     memcpy(bytes_ + size_, p, n);
     bytes_[size_ + n] = '\0';
-    start_.push_back(static_cast<int64_t>(size_));
-    len_.push_back(n);
+    start_[count_] = static_cast<int64_t>(size_);
+    len_[count_] = n;
+    count_++;
     size_ += static_cast<size_t>(n) + 1;
   }
   void push_back(const CText& t) { push_back(t.buf, t.len); }
+  // Appends values laid out as in a database file (each a 2-byte
+  // little-endian length and that many bytes, taken up to a NUL among
+  // them) from the n bytes at p: at most want values, and only whole ones.
+  // Answers the bytes used and adds the values taken to *taken; -1 at a
+  // length above max_len, with nothing taken.
+  int64_t append_stored(const char* p, size_t n, uint32_t want,
+                        uint32_t max_len, uint32_t* taken);
   // Replaces value i; the new bytes may lie in this list.
   void set(size_t i, const char* p, int32_t n);
   // Keeps the values whose byte in drop is 0, in order.
   void remove(const std::vector<uint8_t>& drop);
 
  private:
-  // Room for n more bytes and a NUL, doubling, so that a growing block is
-  // copied a bounded number of times per byte.
-  void grow(size_t n);
-  // Bytes of replaced and removed values; once they outweigh the live
-  // ones the block is rebuilt, so replacing costs amortised O(1) bytes.
+  // Room for n more bytes and a NUL, or n more values, doubling, so that a
+  // growing list is copied a bounded number of times per byte.
+  void grow_bytes(size_t n);
+  void grow_index(size_t n);
+  // Bytes of replaced and removed values; once they outweigh the rest the
+  // block is rebuilt, so replacing costs amortised O(1) bytes.
   void collect_if_wasteful();
-  char* bytes_ = nullptr;  // malloc'd; each value followed by a NUL
+  char* bytes_ = nullptr;  // malloc'd; a NUL after each value
   size_t size_ = 0;
   size_t cap_ = 0;
-  std::vector<int64_t> start_;  // where value i begins in bytes_
-  std::vector<int32_t> len_;
+  int64_t* start_ = nullptr;  // where value i begins in bytes_
+  int32_t* len_ = nullptr;
+  size_t count_ = 0;
+  size_t index_cap_ = 0;
   size_t unused_ = 0;
 };
 

@@ -72,9 +72,11 @@ namespace {
 // bytes are tested and combined in one 64-bit word (pairs, then fours,
 // then the eight).
 int64_t eight_digits(const char* p) {
-  // p[0] in the low byte on every machine; compilers make this one load.
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  uint64_t v;
+  memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);  // p[0] in the low byte
+#endif
   const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
   if (((v & high) | (((v + 0x0606060606060606ULL) & high) >> 4)) !=
       0x3333333333333333ULL)

@@ -77,6 +77,32 @@ bool get_text(CDbFileReader* r, uint32_t n, CText* out) {
   return true;
 }
 
+// count values, each a 2-byte length and its bytes, from the reader's
+// buffer into the list, as many at once as the buffer holds whole. false
+// when the record ends early or a length passes its limit.
+bool read_values(CDbFileReader* r, uint32_t count, CDbValues* values) {
+  uint32_t taken = 0;
+  while (taken < count) {
+    uint32_t got = 0;
+    const int64_t used =
+        values->append_stored(r->buffer + r->position, r->available,
+                              count - taken, MAX_READ_LENGTH, &got);
+    if (used < 0) return false;
+    r->position += static_cast<int32_t>(used);
+    r->available -= static_cast<int32_t>(used);
+    taken += got;
+    // A value cut by the end of the buffer, or the first half handed out:
+    // the reader refills, as after any read.
+    const int32_t before = r->available;
+    if (r->position >= DB_FILE_HALF) file_reader_take(r, 0);
+    if (taken < count && got == 0 && r->available == before) {
+      file_reader_close(r);  // the file ends inside a value
+      return false;
+    }
+  }
+  return true;
+}
+
 bool database_changed(const CDbDatabase* database) {
   if (database->changed) return true;
   for (const auto& t : database->tables)
@@ -178,15 +204,7 @@ int32_t table_load(CDbTable* table, CDbFileReader* reader) {
     // The count is the file's word: room for it up to a bound, the rest as
     // the values really arrive.
     list->values.reserve(count < 65536 ? count : 65536, flag ? 10 : 16);
-    for (uint32_t k = 0; k < count; k++) {
-      if (!get_u16(reader, &n) || n > MAX_READ_LENGTH) return -1;
-      const char* p = n ? file_reader_take(reader, static_cast<int32_t>(n)) : "";
-      if (!p) return -1;
-      const void* nul = memchr(p, '\0', n);
-      list->values.push_back(
-          p, nul ? static_cast<int32_t>(static_cast<const char*>(nul) - p)
-                 : static_cast<int32_t>(n));
-    }
+    if (!read_values(reader, count, &list->values)) return -1;
     table->data.push_back(std::move(list));
   }
   return 0;
