@@ -79,8 +79,8 @@ class CHeaderReader {
 int parse_request(http_request* req, plat_socket client) {
   // One deadline for the whole header, so a trickle of bytes cannot hold an
   // accept thread.
+  // The connection comes with the deadline as its receive time-out.
   int64_t deadline = plat_monotonic_ms() + HEADER_DEADLINE_MS;
-  if (plat_set_recv_timeout(client, HEADER_DEADLINE_MS) != 0) return -1;
   CHeaderReader reader(client, deadline);
   CText line;
   if (reader.receive_line(&line) < 0) return -1;
