@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -34,11 +35,74 @@ bool split_dot(const CText& ref, CText* left, CText* right) {
 
 namespace {
 
-// realloc that reports exhaustion as the containers of the library do.
-void* grown(void* block, size_t bytes) {
-  void* p = realloc(block, bytes);
+// Freed blocks of value lists, kept for the next lists. A database is
+// read again at each first connect and freed at each last disconnect;
+// without this each load would take fresh pages from the system, which
+// costs more than filling them. Bounded; never destroyed, so that lists
+// freed at exit still find it.
+class CBlockCache {
+ public:
+  // A kept block of at least want bytes (the smallest such), its size in
+  // *got; nullptr when none fits.
+  void* take(size_t want, size_t* got) {
+    if (want < SMALLEST) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t best = blocks_.size();
+    for (size_t i = 0; i < blocks_.size(); i++)
+      if (blocks_[i].size >= want &&
+          (best == blocks_.size() || blocks_[i].size < blocks_[best].size))
+        best = i;
+    if (best == blocks_.size()) return nullptr;
+    void* p = blocks_[best].p;
+    *got = blocks_[best].size;
+    total_ -= blocks_[best].size;
+    blocks_[best] = blocks_.back();
+    blocks_.pop_back();
+    return p;
+  }
+  // false when the block is not kept: the caller frees it.
+  bool keep(void* p, size_t size) {
+    if (size < SMALLEST) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (blocks_.size() >= MOST_BLOCKS || total_ + size > MOST_BYTES) return false;
+    blocks_.push_back({p, size});
+    total_ += size;
+    return true;
+  }
+
+ private:
+  static const size_t SMALLEST = 16384;
+  static const size_t MOST_BLOCKS = 64;
+  static const size_t MOST_BYTES = size_t(32) << 20;
+  struct CBlock {
+    void* p;
+    size_t size;
+  };
+  std::mutex lock_;
+  std::vector<CBlock> blocks_;
+  size_t total_ = 0;
+};
+
+CBlockCache& block_cache() {
+  static CBlockCache* cache = new CBlockCache;
+  return *cache;
+}
+
+// block grown to want bytes (a new one from the cache when there is none
+// yet); its size in *got. Exhaustion is reported as the containers of the
+// library report it.
+void* block_of(void* block, size_t want, size_t* got) {
+  if (!block) {
+    if (void* p = block_cache().take(want, got)) return p;
+  }
+  void* p = realloc(block, want);
   if (!p) throw std::bad_alloc();
+  *got = want;
   return p;
+}
+
+void release_block(void* block, size_t size) {
+  if (block && !block_cache().keep(block, size)) free(block);
 }
 
 bool has_nul(uint64_t w) {
@@ -64,18 +128,37 @@ int32_t length_to_nul(const char* p, uint32_t n) {
   return static_cast<int32_t>(i);
 }
 
+// As length_to_nul for n of at most 16, where 16 bytes may be read: two
+// words, the bytes past the value masked out, and no branch on n.
+int32_t short_length_to_nul(const char* p, uint32_t n) {
+  static const uint64_t kept[9] = {
+      0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFULL, 0xFFFFFFFFFFFFULL,
+      0xFFFFFFFFFFFFFFULL, ~0ULL};
+  uint64_t w0, w1;
+  memcpy(&w0, p, 8);
+  memcpy(&w1, p + 8, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w0 = __builtin_bswap64(w0);  // byte 0 in the low bits, as the masks expect
+  w1 = __builtin_bswap64(w1);
+#endif
+  const uint32_t n0 = n < 8 ? n : 8;
+  const uint64_t m0 = kept[n0], m1 = kept[n - n0];
+  if (!has_nul(w0 | ~m0) && !has_nul(w1 | ~m1)) return static_cast<int32_t>(n);
+  return length_to_nul(p, n);
+}
+
 }  // namespace
 
 CDbValues::~CDbValues() {
-  free(bytes_);
-  free(start_);
-  free(len_);
+  release_block(bytes_, cap_);
+  release_block(start_, index_cap_ * sizeof(int64_t));
+  release_block(len_, index_cap_ * sizeof(int32_t));
 }
 
 void CDbValues::grow_bytes(size_t n) {
   size_t want = std::max(cap_ * 2, size_ + n + 1);
   if (want < 256) want = 256;
-  bytes_ = static_cast<char*>(grown(bytes_, want));
+  bytes_ = static_cast<char*>(block_of(bytes_, want, &want));
   cap_ = want;
 }
 
@@ -83,14 +166,16 @@ void CDbValues::grow_index(size_t n) {
   size_t want = std::max(index_cap_ * 2, count_ + n);
   if (want < 16) want = 16;
   if (want > SIZE_MAX / sizeof(int64_t)) throw std::bad_alloc();
-  start_ = static_cast<int64_t*>(grown(start_, want * sizeof(int64_t)));
-  len_ = static_cast<int32_t*>(grown(len_, want * sizeof(int32_t)));
-  index_cap_ = want;
+  size_t start_bytes = want * sizeof(int64_t), len_bytes = want * sizeof(int32_t);
+  start_ = static_cast<int64_t*>(block_of(start_, start_bytes, &start_bytes));
+  len_ = static_cast<int32_t*>(block_of(len_, len_bytes, &len_bytes));
+  index_cap_ = std::min(start_bytes / sizeof(int64_t), len_bytes / sizeof(int32_t));
 }
 
 void CDbValues::reserve(size_t n, size_t bytes_each) {
   if (n > index_cap_ - count_) grow_index(n);
-  const size_t want = n * (bytes_each + 1);
+  // A little over, for the byte each copy of a load adds.
+  const size_t want = n * (bytes_each + 1) + 4096;
   if (want > cap_ - size_) grow_bytes(want);
 }
 
@@ -105,7 +190,6 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
   // The bytes go over in one copy, lengths and all: each value's NUL then
   // takes the place of the next one's first length byte (read before), and
   // the last one's the byte after the copy.
-  if (cap_ - size_ < n + 1) grow_bytes(n);
   const size_t most = std::min<size_t>(want, n / 2);
   if (most > index_cap_ - count_) grow_index(most);
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
@@ -120,10 +204,14 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
     if (stored > max_len) return -1;
     if (at + 2 + stored > n) break;
     start[got] = static_cast<int64_t>(base + at);
-    len[got] = length_to_nul(p + at + 2, stored);
+    len[got] = stored <= 16 && at + 18 <= n ? short_length_to_nul(p + at + 2, stored)
+                                            : length_to_nul(p + at + 2, stored);
     at += 2 + stored;
     got++;
   }
+  // Room for what was taken, not for the whole buffer: its end belongs to
+  // the next list.
+  if (cap_ - size_ < at + 1) grow_bytes(at);
   char* const bytes = bytes_;
   memcpy(bytes + size_, p, at);
   for (size_t k = 0; k < got; k++) bytes[start[k] + len[k]] = '\0';

@@ -52,6 +52,17 @@ class CDbValues {
   CDbValue operator[](size_t i) const {
     return CDbValue(bytes_ + start_[i], len_[i]);
   }
+  // The list's arrays as they stand, for loops that store bytes elsewhere
+  // (which, as far as the compiler knows, could change the members).
+  struct CView {
+    const char* bytes;
+    const int64_t* start;
+    const int32_t* len;
+    CDbValue operator[](size_t i) const {
+      return CDbValue(bytes + start[i], len[i]);
+    }
+  };
+  CView view() const { return CView{bytes_, start_, len_}; }
   // Room for n values of about bytes_each bytes.
   void reserve(size_t n, size_t bytes_each);
   void clear();

@@ -66,42 +66,18 @@ int32_t like(CDbValue value, CDbValue pattern) {
 
 }  // namespace
 
-namespace {
-
-// The value of eight ASCII digits, or -1 when a byte is no digit: the
-// bytes are tested and combined in one 64-bit word (pairs, then fours,
-// then the eight).
-int64_t eight_digits(const char* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);  // p[0] in the low byte
-#endif
-  const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
-  if (((v & high) | (((v + 0x0606060606060606ULL) & high) >> 4)) !=
-      0x3333333333333333ULL)
-    return -1;
-  v -= 0x3030303030303030ULL;
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-      32;
-  return static_cast<int64_t>(static_cast<uint32_t>(v));
-}
-
-}  // namespace
-
-int32_t db_number_value(CDbValue value) {
-  // Number lists hold sign and ten digits (eleven from 10^9 up); anything
-  // else takes the general reading.
+int32_t db_number_value_general(CDbValue value) {
+  // Eleven characters hold the numbers from 10^9 up.
   const char* p = value.buf;
-  if ((value.len == 10 || value.len == 11) && (p[0] == '+' || p[0] == '-')) {
-    int64_t n = eight_digits(p + 1);
-    for (int i = 9; n >= 0 && i < value.len; i++) {
+  if (value.len == 11 && (p[0] == '+' || p[0] == '-')) {
+    int64_t n = 0;
+    int i = 1;
+    for (; i < 11; i++) {
       const unsigned d = static_cast<unsigned char>(p[i]) - '0';
-      n = d > 9 ? -1 : n * 10 + d;
+      if (d > 9) break;
+      n = n * 10 + d;
     }
-    if (n >= 0) {
+    if (i == 11) {
       if (p[0] == '-') n = -n;
       if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
     }

@@ -203,7 +203,8 @@ int32_t table_load(CDbTable* table, CDbFileReader* reader) {
     column_data_init(list.get(), static_cast<int32_t>(flag));
     // The count is the file's word: room for it up to a bound, the rest as
     // the values really arrive.
-    list->values.reserve(count < 65536 ? count : 65536, flag ? 10 : 16);
+    // A stored value takes its length's two bytes there.
+    list->values.reserve(count < 65536 ? count : 65536, flag ? 11 : 16);
     if (!read_values(reader, count, &list->values)) return -1;
     table->data.push_back(std::move(list));
   }

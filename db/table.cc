@@ -119,10 +119,12 @@ void filter_numbers(const CDbColumnData* lv, const CDbColumnData* rv,
                     CDbBitmap* bitmap, Holds holds) {
   uint8_t* bits = bitmap->data();
   const size_t rows = bitmap->size();
+  const CDbValues::CView left = lv ? lv->values.view() : CDbValues::CView();
+  const CDbValues::CView right = rv ? rv->values.view() : CDbValues::CView();
   for (size_t r = 0; r < rows; r++) {
     if (bits[r] != want) continue;
-    const int32_t a = lv ? db_number_value(lv->values[r]) : lfixed;
-    const int32_t b = rv ? db_number_value(rv->values[r]) : rfixed;
+    const int32_t a = lv ? db_number_value(left[r]) : lfixed;
+    const int32_t b = rv ? db_number_value(right[r]) : rfixed;
     bits[r] = holds(a, b) ? 1 : 0;
   }
 }
