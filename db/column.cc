@@ -153,6 +153,19 @@ CDbValues::~CDbValues() {
   release_block(bytes_, cap_);
   release_block(start_, index_cap_ * sizeof(int64_t));
   release_block(len_, index_cap_ * sizeof(int32_t));
+  release_block(num_, index_cap_ * sizeof(int32_t));
+}
+
+void CDbValues::keep_numbers(bool on) {
+  if (on == (num_ != nullptr)) return;
+  if (!on) {
+    release_block(num_, index_cap_ * sizeof(int32_t));
+    num_ = nullptr;
+    return;
+  }
+  size_t bytes = std::max<size_t>(index_cap_, 1) * sizeof(int32_t);
+  num_ = static_cast<int32_t*>(block_of(nullptr, bytes, &bytes));
+  for (size_t i = 0; i < count_; i++) num_[i] = db_number_value((*this)[i]);
 }
 
 void CDbValues::grow_bytes(size_t n) {
@@ -169,7 +182,13 @@ void CDbValues::grow_index(size_t n) {
   size_t start_bytes = want * sizeof(int64_t), len_bytes = want * sizeof(int32_t);
   start_ = static_cast<int64_t*>(block_of(start_, start_bytes, &start_bytes));
   len_ = static_cast<int32_t*>(block_of(len_, len_bytes, &len_bytes));
-  index_cap_ = std::min(start_bytes / sizeof(int64_t), len_bytes / sizeof(int32_t));
+  size_t cap = std::min(start_bytes / sizeof(int64_t), len_bytes / sizeof(int32_t));
+  if (num_) {
+    size_t num_bytes = want * sizeof(int32_t);
+    num_ = static_cast<int32_t*>(block_of(num_, num_bytes, &num_bytes));
+    cap = std::min(cap, num_bytes / sizeof(int32_t));
+  }
+  index_cap_ = cap;
 }
 
 void CDbValues::reserve(size_t n, size_t bytes_each) {
@@ -197,15 +216,24 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
   // members, as far as the compiler knows.
   int64_t* const start = start_ + count_;
   int32_t* const len = len_ + count_;
+  int32_t* const num = num_ ? num_ + count_ : nullptr;
   const size_t base = size_ + 2;
   size_t at = 0, got = 0;
+  bool others = false;  // numbers not in the stored form, read below
   while (got < want && at + 2 <= n) {
     const uint32_t stored = u[at] | (u[at + 1] << 8);
     if (stored > max_len) return -1;
     if (at + 2 + stored > n) break;
     start[got] = static_cast<int64_t>(base + at);
-    len[got] = stored <= 16 && at + 18 <= n ? short_length_to_nul(p + at + 2, stored)
-                                            : length_to_nul(p + at + 2, stored);
+    // Digits hold no NUL: a number in the stored form needs no other test.
+    if (num && stored == 10 && db_stored_number(p + at + 2, &num[got])) {
+      len[got] = 10;
+    } else {
+      len[got] = stored <= 16 && at + 18 <= n
+                     ? short_length_to_nul(p + at + 2, stored)
+                     : length_to_nul(p + at + 2, stored);
+      others = num != nullptr;
+    }
     at += 2 + stored;
     got++;
   }
@@ -216,6 +244,12 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
   memcpy(bytes + size_, p, at);
   for (size_t k = 0; k < got; k++) bytes[start[k] + len[k]] = '\0';
   bytes[size_ + at] = '\0';
+  if (others) {
+    for (size_t k = 0; k < got; k++) {
+      if (len[k] != 10 || !db_stored_number(bytes + start[k], &num[k]))
+        num[k] = db_number_value(CDbValue(bytes + start[k], len[k]));
+    }
+  }
   size_ += at + 1;
   count_ += got;
   *taken += static_cast<uint32_t>(got);
@@ -229,6 +263,7 @@ void CDbValues::set(size_t i, const char* p, int32_t n) {
     memmove(bytes_ + start_[i], p, n);
     bytes_[start_[i] + n] = '\0';
     len_[i] = n;
+    if (num_) num_[i] = db_number_value((*this)[i]);
     unused_ += old - n;
     return;
   }
@@ -239,6 +274,7 @@ void CDbValues::set(size_t i, const char* p, int32_t n) {
   bytes_[size_ + n] = '\0';
   start_[i] = static_cast<int64_t>(size_);
   len_[i] = n;
+  if (num_) num_[i] = db_number_value((*this)[i]);
   size_ += static_cast<size_t>(n) + 1;
   unused_ += old + 1;
   collect_if_wasteful();
@@ -253,6 +289,7 @@ void CDbValues::remove(const std::vector<uint8_t>& drop) {
     }
     start_[keep] = start_[r];
     len_[keep] = len_[r];
+    if (num_) num_[keep] = num_[r];
     keep++;
   }
   count_ = keep;
@@ -282,6 +319,25 @@ void CDbValues::collect_if_wasteful() {
   unused_ = 0;
 }
 
+int32_t db_number_value_general(CDbValue value) {
+  // Eleven characters hold the numbers from 10^9 up.
+  const char* p = value.buf;
+  if (value.len == 11 && (p[0] == '+' || p[0] == '-')) {
+    int64_t n = 0;
+    int i = 1;
+    for (; i < 11; i++) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+      if (d > 9) break;
+      n = n * 10 + d;
+    }
+    if (i == 11) {
+      if (p[0] == '-') n = -n;
+      if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
+    }
+  }
+  return plat_atoi(value.c_str());
+}
+
 bool same_text(const CText& a, const CText& b) {
   return a.len == b.len && memcmp(a.buf, b.buf, a.len) == 0;
 }
@@ -301,6 +357,7 @@ void column_init(CDbColumn* column, const CText& table, const CText& reference,
 
 void column_data_init(CDbColumnData* list, int32_t is_number) {
   list->values.clear();
+  list->values.keep_numbers(is_number != 0);
   list->is_number = is_number;
   list->changed = 0;
 }

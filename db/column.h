@@ -37,6 +37,39 @@ struct CDbValue {
   const char* c_str() const { return buf; }
 };
 
+// The 32-bit atoi of a value; the stored "%+010d" form is read directly.
+int32_t db_number_value_general(CDbValue value);
+// A sign and nine digits, the stored form below 10^9: true and the value.
+// The eight digits after the sign are tested and combined in one 64-bit
+// word (pairs, then fours, then the eight).
+inline bool db_stored_number(const char* p, int32_t* out) {
+  if (p[0] != '+' && p[0] != '-') return false;
+  uint64_t v;
+  memcpy(&v, p + 1, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);  // p[1] in the low byte
+#endif
+  const uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+  const unsigned last = static_cast<unsigned char>(p[9]) - '0';
+  if ((((v & high) | (((v + 0x0606060606060606ULL) & high) >> 4)) !=
+       0x3333333333333333ULL) ||
+      last > 9)
+    return false;
+  v -= 0x3030303030303030ULL;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(v) * 10 + last);
+  *out = p[0] == '-' ? -n : n;
+  return true;
+}
+inline int32_t db_number_value(CDbValue value) {
+  int32_t n;
+  if (value.len == 10 && db_stored_number(value.buf, &n)) return n;
+  return db_number_value_general(value);
+}
+
 // The values of one column in row order. Their bytes lie one after another
 // in one block, so a list of many rows is built and freed in a few
 // allocations rather than one per value, and is read in address order.
@@ -52,17 +85,25 @@ class CDbValues {
   CDbValue operator[](size_t i) const {
     return CDbValue(bytes_ + start_[i], len_[i]);
   }
+  // A number list keeps each value's db_number_value beside it, read once
+  // when the value is stored, for filters and sorts that read it per row.
+  // Set on an empty list.
+  void keep_numbers(bool on);
+  int32_t number(size_t i) const {
+    return num_ ? num_[i] : db_number_value((*this)[i]);
+  }
   // The list's arrays as they stand, for loops that store bytes elsewhere
   // (which, as far as the compiler knows, could change the members).
   struct CView {
     const char* bytes;
     const int64_t* start;
     const int32_t* len;
+    const int32_t* num;  // nullptr unless numbers are kept
     CDbValue operator[](size_t i) const {
       return CDbValue(bytes + start[i], len[i]);
     }
   };
-  CView view() const { return CView{bytes_, start_, len_}; }
+  CView view() const { return CView{bytes_, start_, len_, num_}; }
   // Room for n values of about bytes_each bytes.
   void reserve(size_t n, size_t bytes_each);
   void clear();
@@ -74,6 +115,7 @@ class CDbValues {
     bytes_[size_ + n] = '\0';
     start_[count_] = static_cast<int64_t>(size_);
     len_[count_] = n;
+    if (num_) num_[count_] = db_number_value(CDbValue(bytes_ + size_, n));
     count_++;
     size_ += static_cast<size_t>(n) + 1;
   }
@@ -103,6 +145,7 @@ class CDbValues {
   size_t cap_ = 0;
   int64_t* start_ = nullptr;  // where value i begins in bytes_
   int32_t* len_ = nullptr;
+  int32_t* num_ = nullptr;  // number lists only
   size_t count_ = 0;
   size_t index_cap_ = 0;
   size_t unused_ = 0;

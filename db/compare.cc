@@ -66,25 +66,6 @@ int32_t like(CDbValue value, CDbValue pattern) {
 
 }  // namespace
 
-int32_t db_number_value_general(CDbValue value) {
-  // Eleven characters hold the numbers from 10^9 up.
-  const char* p = value.buf;
-  if (value.len == 11 && (p[0] == '+' || p[0] == '-')) {
-    int64_t n = 0;
-    int i = 1;
-    for (; i < 11; i++) {
-      const unsigned d = static_cast<unsigned char>(p[i]) - '0';
-      if (d > 9) break;
-      n = n * 10 + d;
-    }
-    if (i == 11) {
-      if (p[0] == '-') n = -n;
-      if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
-    }
-  }
-  return plat_atoi(value.c_str());
-}
-
 int db_operator(const CText& op) { return op_of(op); }
 
 int db_text_order(CDbValue a, CDbValue b) {

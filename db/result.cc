@@ -203,7 +203,7 @@ void sort_rows(const CDbColumnData* list, std::vector<int64_t>* keys,
   std::vector<uint64_t> e(n);
   if (list->is_number) {
     for (size_t i = 0; i < n; i++) {
-      const int64_t v = db_number_value(list->values[k[i]]);
+      const int64_t v = list->values.number(k[i]);
       e[i] = static_cast<uint64_t>(descending ? INT32_MAX - v : v - INT32_MIN);
     }
   } else {
@@ -347,11 +347,11 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
     for (size_t i = 0; i < fields.size(); i++) {
       if (i && !append_checked(out, ",", 1)) return -1;
       if (!append_checked(out, fields[i].buf, fields[i].len)) return -1;
-      const CDbValue v =
-          lists[i]->values[row_of(set->rows[r], set->columns[i].table, stride,
-                                  *set)];
+      const size_t row = static_cast<size_t>(
+          row_of(set->rows[r], set->columns[i].table, stride, *set));
+      const CDbValue v = lists[i]->values[row];
       if (lists[i]->is_number) {
-        int n = snprintf(number, sizeof number, "%d", db_number_value(v));
+        int n = snprintf(number, sizeof number, "%d", lists[i]->values.number(row));
         if (!append_checked(out, number, n)) return -1;
       } else {
         value = "\"";

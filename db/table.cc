@@ -123,8 +123,10 @@ void filter_numbers(const CDbColumnData* lv, const CDbColumnData* rv,
   const CDbValues::CView right = rv ? rv->values.view() : CDbValues::CView();
   for (size_t r = 0; r < rows; r++) {
     if (bits[r] != want) continue;
-    const int32_t a = lv ? db_number_value(left[r]) : lfixed;
-    const int32_t b = rv ? db_number_value(right[r]) : rfixed;
+    const int32_t a =
+        lv ? (left.num ? left.num[r] : db_number_value(left[r])) : lfixed;
+    const int32_t b =
+        rv ? (right.num ? right.num[r] : db_number_value(right[r])) : rfixed;
     bits[r] = holds(a, b) ? 1 : 0;
   }
 }
