@@ -180,7 +180,7 @@ declare -A FAILED=()  # server.page -> 1 once a run of it failed a check
 # and true means it passed. The rate goes to the variable RATE.
 wrk_run() {   # server page seconds
     local s=$1 p=$2 secs=$3 path=/$2.${EXT[$1]} out n us before=${#problems[@]}
-    local want=${BODY_LEN[$1.$2]} read_errors
+    local want=${BODY_LEN[$1.$2]} read_errors e
     out=$(wrk -t "$CLIENTS" -c "$CLIENTS" -d "${secs}s" -H 'Connection: close' \
               -s "$BENCH_DIR/page/report.lua" "http://127.0.0.1:${PORT[$s]}$path" -- "$want" 2>&1) ||
         { problems+=("$s: wrk on $path failed: $(tail -n 2 <<<"$out" | tr '\n' ' ')"); return 1; }
