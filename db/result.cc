@@ -63,6 +63,22 @@ int resolve(const CDbResultSet& set, const CDbTable* table, size_t new_index,
   return 0;
 }
 
+// "%d" of v into out (room for 12 bytes), without the formatter's
+// parsing: the result texts write one per number field. Answers the length.
+int decimal_text(int32_t v, char* out) {
+  char digits[12];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int len = 0;
+  if (v < 0) out[len++] = '-';
+  while (n) out[len++] = digits[--n];
+  return len;
+}
+
 bool append_checked(CText* out, const char* p, int64_t n) {
   if (out->len + n > MAX_RESULT_BYTES) return false;
   out->append_bytes(p, static_cast<int>(n));
@@ -351,7 +367,7 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
           row_of(set->rows[r], set->columns[i].table, stride, *set));
       const CDbValue v = lists[i]->values[row];
       if (lists[i]->is_number) {
-        int n = snprintf(number, sizeof number, "%d", lists[i]->values.number(row));
+        int n = decimal_text(lists[i]->values.number(row), number);
         if (!append_checked(out, number, n)) return -1;
       } else {
         value = "\"";

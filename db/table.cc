@@ -110,25 +110,51 @@ int named_column(const CDbTable* table, const CText& operand, int32_t code,
   return found;
 }
 
-// A number condition on the rows whose byte the connector can change:
-// each such byte becomes whether the condition holds. The operator is a
-// type, so that each one gets a loop of its own.
+// The numbers of a list for a number condition: kept beside the values of
+// a number list; a string list compared with a number column has them
+// read into *spare.
+const int32_t* numbers_of(const CDbColumnData* list, std::vector<int32_t>* spare) {
+  if (!list) return nullptr;
+  const CDbValues::CView v = list->values.view();
+  if (v.num) return v.num;
+  spare->resize(list->values.size());
+  for (size_t r = 0; r < spare->size(); r++) (*spare)[r] = db_number_value(v[r]);
+  return spare->data();
+}
+
+// The bytes under AND become 0 where the condition fails, those under OR 1
+// where it holds; bytes are 0 or 1, so this is an AND or an OR of the
+// condition into each, without a branch per row.
+template <typename Holds, typename Left, typename Right>
+void apply_numbers(bool is_or, uint8_t* bits, size_t rows, Holds holds,
+                   Left left, Right right) {
+  if (is_or) {
+    for (size_t r = 0; r < rows; r++) bits[r] |= holds(left(r), right(r)) ? 1 : 0;
+  } else {
+    for (size_t r = 0; r < rows; r++) bits[r] &= holds(left(r), right(r)) ? 1 : 0;
+  }
+}
+
+// A number condition between two columns or a column and a literal (a
+// literal's number is read once). The operator is a type, so that each one
+// gets loops of its own.
 template <typename Holds>
-void filter_numbers(const CDbColumnData* lv, const CDbColumnData* rv,
-                    int32_t lfixed, int32_t rfixed, uint8_t want,
-                    CDbBitmap* bitmap, Holds holds) {
+void filter_numbers(const int32_t* a, const int32_t* b, int32_t afixed,
+                    int32_t bfixed, bool is_or, CDbBitmap* bitmap, Holds holds) {
   uint8_t* bits = bitmap->data();
   const size_t rows = bitmap->size();
-  const CDbValues::CView left = lv ? lv->values.view() : CDbValues::CView();
-  const CDbValues::CView right = rv ? rv->values.view() : CDbValues::CView();
-  for (size_t r = 0; r < rows; r++) {
-    if (bits[r] != want) continue;
-    const int32_t a =
-        lv ? (left.num ? left.num[r] : db_number_value(left[r])) : lfixed;
-    const int32_t b =
-        rv ? (right.num ? right.num[r] : db_number_value(right[r])) : rfixed;
-    bits[r] = holds(a, b) ? 1 : 0;
-  }
+  auto column_a = [a](size_t r) { return a[r]; };
+  auto column_b = [b](size_t r) { return b[r]; };
+  auto fixed_a = [afixed](size_t) { return afixed; };
+  auto fixed_b = [bfixed](size_t) { return bfixed; };
+  if (a && b)
+    apply_numbers(is_or, bits, rows, holds, column_a, column_b);
+  else if (a)
+    apply_numbers(is_or, bits, rows, holds, column_a, fixed_b);
+  else if (b)
+    apply_numbers(is_or, bits, rows, holds, fixed_a, column_b);
+  else
+    apply_numbers(is_or, bits, rows, holds, fixed_a, fixed_b);
 }
 
 }  // namespace
@@ -366,24 +392,27 @@ int32_t table_filter(CDbTable* table, CDbQuery* query, CDbBitmap* bitmap) {
     const uint8_t want = connector == SQL_OR ? 0 : 1;
     const int code = db_operator(op);
     if ((lnum || rnum) && code != DB_OP_LIKE && code != DB_OP_NONE) {
-      // Numbers: a literal side is read once, not once per row.
       const int32_t lfixed = lv ? 0 : db_number_value(left);
       const int32_t rfixed = rv ? 0 : db_number_value(right);
+      std::vector<int32_t> lspare, rspare;
+      const int32_t* ln = numbers_of(lv, &lspare);
+      const int32_t* rn = numbers_of(rv, &rspare);
+      const bool is_or = connector == SQL_OR;
       switch (code) {
         case DB_OP_EQ:
-          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::equal_to<int32_t>());
+          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::equal_to<int32_t>());
           break;
         case DB_OP_LT:
-          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::less<int32_t>());
+          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::less<int32_t>());
           break;
         case DB_OP_LE:
-          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::less_equal<int32_t>());
+          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::less_equal<int32_t>());
           break;
         case DB_OP_GT:
-          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::greater<int32_t>());
+          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::greater<int32_t>());
           break;
         default:
-          filter_numbers(lv, rv, lfixed, rfixed, want, bitmap, std::greater_equal<int32_t>());
+          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::greater_equal<int32_t>());
           break;
       }
       query_remove_group(query, g);
