@@ -37,20 +37,27 @@ void reference_sort(const CDbColumnData& list, std::vector<int64_t>* keys,
   }
 }
 
+// Many inputs of every size up to a few hundred rows, from all equal to
+// all different, with keys in any order (as after a filter and a join),
+// number lists across the sign and the ten-digit boundary, texts sharing
+// prefixes, ascending and descending.
 TEST(SortRows, GivesTheExchangeSortsPermutation) {
   std::mt19937 random(42);
-  for (int round = 0; round < 400; round++) {
+  for (int round = 0; round < 3000; round++) {
     CDbColumnData list;
     column_data_init(&list, round % 2);
-    const int rows = 1 + static_cast<int>(random() % 60);
-    const int distinct = 1 + static_cast<int>(random() % 8);
+    const int rows = 1 + static_cast<int>(random() % (round % 10 == 0 ? 400 : 60));
+    const int distinct = 1 + static_cast<int>(random() % (round % 3 == 0 ? rows : 8));
     for (int r = 0; r < rows; r++) {
       int v = static_cast<int>(random() % distinct) - distinct / 2;
-      std::string text = list.is_number ? std::to_string(v * 400000000)
-                                        : std::string(1 + (v & 3), static_cast<char>('a' + (v & 7)));
+      std::string text;
+      if (list.is_number)
+        text = std::to_string(round % 4 == 1 ? static_cast<int64_t>(v) * 400000000 : v);
+      else
+        text = std::string(1 + (v & 3), static_cast<char>('a' + (v & 7))) +
+               (v % 3 ? std::to_string(v) : "");
       column_data_set(&list, CText(text.c_str()), -1);
     }
-    // Keys in some order of their own, as after a filter and a join.
     std::vector<int64_t> keys;
     for (int r = 0; r < rows; r++)
       if (random() % 4) keys.push_back(r);
