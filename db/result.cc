@@ -273,6 +273,33 @@ int32_t result_join_filter(CDbResultSet* set, CDbTable* table,
     const int32_t rnum = rv ? rv->is_number : 0;
     const CText& op = q.where_tokens[g + 2];
     const uint8_t want = connector == SQL_OR ? 0 : 1;
+    const int code = db_operator(op);
+    if ((lnum || rnum) && code != DB_OP_LIKE && code != DB_OP_NONE) {
+      // Numbers: per earlier row, the earlier tables' values and literals
+      // are read once, the new table's come from its number array.
+      const bool lnew = lv && static_cast<size_t>(ls.table) == new_index;
+      const bool rnew = rv && static_cast<size_t>(rs.table) == new_index;
+      std::vector<int32_t> lspare, rspare;
+      const int32_t* ln = lnew ? db_numbers_of(lv, &lspare) : nullptr;
+      const int32_t* rn = rnew ? db_numbers_of(rv, &rspare) : nullptr;
+      const int32_t lliteral = lv ? 0 : db_number_value(q.where_tokens[g + 1]);
+      const int32_t rliteral = rv ? 0 : db_number_value(q.where_tokens[g + 3]);
+      for (size_t x = 0; x < old_rows; x++) {
+        const int64_t composite = set->rows[x];
+        const int32_t lfixed =
+            !lv || lnew ? lliteral
+                        : lv->values.number(static_cast<size_t>(
+                              row_of(composite, ls.table, stride, *set)));
+        const int32_t rfixed =
+            !rv || rnew ? rliteral
+                        : rv->values.number(static_cast<size_t>(
+                              row_of(composite, rs.table, stride, *set)));
+        db_filter_numbers(code, connector == SQL_OR, ln, rn, lfixed, rfixed,
+                          bitmap->data() + x * n, n);
+      }
+      query_remove_group(&q, g);
+      continue;
+    }
     for (size_t x = 0; x < old_rows; x++) {
       const int64_t composite = set->rows[x];
       // Rows of earlier tables are fixed for the whole inner loop.

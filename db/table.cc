@@ -110,10 +110,10 @@ int named_column(const CDbTable* table, const CText& operand, int32_t code,
   return found;
 }
 
-// The numbers of a list for a number condition: kept beside the values of
-// a number list; a string list compared with a number column has them
-// read into *spare.
-const int32_t* numbers_of(const CDbColumnData* list, std::vector<int32_t>* spare) {
+}  // namespace
+
+const int32_t* db_numbers_of(const CDbColumnData* list,
+                             std::vector<int32_t>* spare) {
   if (!list) return nullptr;
   const CDbValues::CView v = list->values.view();
   if (v.num) return v.num;
@@ -121,6 +121,8 @@ const int32_t* numbers_of(const CDbColumnData* list, std::vector<int32_t>* spare
   for (size_t r = 0; r < spare->size(); r++) (*spare)[r] = db_number_value(v[r]);
   return spare->data();
 }
+
+namespace {
 
 // The bytes under AND become 0 where the condition fails, those under OR 1
 // where it holds; bytes are 0 or 1, so this is an AND or an OR of the
@@ -135,14 +137,11 @@ void apply_numbers(bool is_or, uint8_t* bits, size_t rows, Holds holds,
   }
 }
 
-// A number condition between two columns or a column and a literal (a
-// literal's number is read once). The operator is a type, so that each one
-// gets loops of its own.
+// The operator is a type, so that each one gets loops of its own.
 template <typename Holds>
 void filter_numbers(const int32_t* a, const int32_t* b, int32_t afixed,
-                    int32_t bfixed, bool is_or, CDbBitmap* bitmap, Holds holds) {
-  uint8_t* bits = bitmap->data();
-  const size_t rows = bitmap->size();
+                    int32_t bfixed, bool is_or, uint8_t* bits, size_t rows,
+                    Holds holds) {
   auto column_a = [a](size_t r) { return a[r]; };
   auto column_b = [b](size_t r) { return b[r]; };
   auto fixed_a = [afixed](size_t) { return afixed; };
@@ -158,6 +157,28 @@ void filter_numbers(const int32_t* a, const int32_t* b, int32_t afixed,
 }
 
 }  // namespace
+
+void db_filter_numbers(int op, bool is_or, const int32_t* a, const int32_t* b,
+                       int32_t afixed, int32_t bfixed, uint8_t* bits,
+                       size_t rows) {
+  switch (op) {
+    case DB_OP_EQ:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::equal_to<int32_t>());
+      break;
+    case DB_OP_LT:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::less<int32_t>());
+      break;
+    case DB_OP_LE:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::less_equal<int32_t>());
+      break;
+    case DB_OP_GT:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::greater<int32_t>());
+      break;
+    case DB_OP_GE:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::greater_equal<int32_t>());
+      break;
+  }
+}
 
 void table_reader_enter(CDbTable* table) {
   std::lock_guard<std::mutex> hold(table->lock);
@@ -395,26 +416,9 @@ int32_t table_filter(CDbTable* table, CDbQuery* query, CDbBitmap* bitmap) {
       const int32_t lfixed = lv ? 0 : db_number_value(left);
       const int32_t rfixed = rv ? 0 : db_number_value(right);
       std::vector<int32_t> lspare, rspare;
-      const int32_t* ln = numbers_of(lv, &lspare);
-      const int32_t* rn = numbers_of(rv, &rspare);
-      const bool is_or = connector == SQL_OR;
-      switch (code) {
-        case DB_OP_EQ:
-          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::equal_to<int32_t>());
-          break;
-        case DB_OP_LT:
-          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::less<int32_t>());
-          break;
-        case DB_OP_LE:
-          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::less_equal<int32_t>());
-          break;
-        case DB_OP_GT:
-          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::greater<int32_t>());
-          break;
-        default:
-          filter_numbers(ln, rn, lfixed, rfixed, is_or, bitmap, std::greater_equal<int32_t>());
-          break;
-      }
+      db_filter_numbers(code, connector == SQL_OR, db_numbers_of(lv, &lspare),
+                        db_numbers_of(rv, &rspare), lfixed, rfixed,
+                        bitmap->data(), rows);
       query_remove_group(query, g);
       continue;
     }

@@ -226,6 +226,15 @@ TEST_F(Statements, Joins) {
       {"SELECT a.name FROM a, b WHERE a.id = b.aid ORDER BY b.id DESC LIMIT 1",
        "[{\"a.name\":\"one\"}]"},
       {"SELECT a.name FROM a, b WHERE a.id = b.nosuch", "ERROR"},
+      // Number conditions on pairs, with AND and OR, and a string column
+      // against a number column of the other table.
+      {"SELECT count(*) FROM a, b WHERE b.id > a.id OR b.aid = a.id",
+       "{\"count\":6}"},
+      {"SELECT count(*) FROM a, b WHERE b.id > a.id AND b.aid = 2",
+       "{\"count\":3}"},
+      {"SELECT count(*) FROM a, b WHERE b.id > a.id AND a.id >= b.aid",
+       "{\"count\":3}"},
+      {"SELECT count(*) FROM a, b WHERE a.name = b.id", "{\"count\":0}"},
   });
 }
 
