@@ -75,11 +75,10 @@ CTestServer::CTestServer(const std::string& extra_config,
   if (!CopyFileA(VARNEL_BINARY, (native_dir_ + "\\varnel.exe").c_str(),
                  FALSE))
     abort();
-  put("htdocs/.keep", "");
-  put("skin/default/.keep", "");
-  DeleteFileA((native_dir_ + "\\htdocs\\.keep").c_str());
-  DeleteFileA((native_dir_ + "\\skin\\default\\.keep").c_str());
-  // The mutex's name is moved as the lock file is on POSIX.
+  for (const char* folder : {"/htdocs", "/skin", "/skin/default"})
+    mkdir((native_dir_ + folder).c_str(), 0700);
+  // The mutex's name is moved as the lock file is on POSIX; without a
+  // display Wine gives the program no window.
   env_ = {{"VARNEL_INSTANCE_LOCK", temp_dir_ + "/instance.lock"},
           {"VARNEL_NO_BROWSER", "1"},
           {"DISPLAY", ""},
@@ -106,7 +105,7 @@ bool CTestServer::start(bool wait_until_listening) {
     block += '\0';
   }
   block += '\0';
-  // Only the three standard handles are made inheritable.
+  // The server's standard streams: errors to stderr.txt, the rest to NUL.
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE err = CreateFileA((native_dir_ + "\\stderr.txt").c_str(),
                            GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
