@@ -5,7 +5,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <list>
@@ -141,8 +140,7 @@ CText read_body(plat_socket client, const char* content_length) {
     if (n < 1) break;
     int kept = static_cast<int>(strnlen(piece, static_cast<size_t>(n)));
     // Doubling: growing exactly would copy the whole body at every piece.
-    if (body.len + kept >= body.cap)
-      body.reserve(std::max(body.len + kept, 2 * body.cap));
+    if (body.reserve_more(kept) != 0) break;
     body.append_bytes(piece, kept);
     left -= n;
   }
