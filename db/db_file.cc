@@ -48,14 +48,6 @@ bool get_u32(CDbFileReader* r, uint32_t* v) {
   return true;
 }
 
-bool get_u16(CDbFileReader* r, uint32_t* v) {
-  const unsigned char* b =
-      reinterpret_cast<const unsigned char*>(file_reader_take(r, 2));
-  if (!b) return false;
-  *v = b[0] | (b[1] << 8);
-  return true;
-}
-
 bool get_u8(CDbFileReader* r, uint32_t* v) {
   const unsigned char* b =
       reinterpret_cast<const unsigned char*>(file_reader_take(r, 1));
