@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/compiled.h"
 #include "script/exception.h"
 #include "script/slot_ptr.h"
 #include "script/tokenizer.h"
@@ -85,6 +86,10 @@ class CScriptEngine {
   // Natives that may wait (a command, a request, a search, a table): what
   // waits to be sent goes out before they run.
   std::vector<native_callback> waiting_natives;
+
+  // Whether statements run from their compiled form where they have one
+  // (else every statement goes through the token walker).
+  bool compiled_form = true;
 
   // Template text met by a tokenizer: buffered behind what waits already.
   void template_text(const CScriptCode& code, const template_chunk& chunk);
@@ -189,7 +194,8 @@ class CScriptEngine {
     int pos = -1;
     const CScriptCode* code = nullptr;
   };
-  void hold_text_behind(const CScriptTokenizer& body, held_text* held);
+  void hold_text_behind(const CScriptCode& code, int body_end,
+                        held_text* held);
   void restore_held_text(held_text* held);
   bool repeat_loop(bool& execute, CScriptTokenizer* condition,
                    CScriptTokenizer* body, CScriptTokenizer* iterator);
@@ -197,6 +203,32 @@ class CScriptEngine {
                    CScriptTokenizer* condition, CScriptTokenizer* body,
                    CScriptTokenizer* iterator, const char* limit_message);
   void save_session();
+
+  // The compiled form (engine_compiled.cc).
+  int run_compiled(const CCompiled* c, bool& execute);
+  int exec(const CStmt* s, bool& execute, int32_t entry);
+  int exec_loop(const CStmt* s, bool& execute);
+  bool repeat_compiled(const CStmt* s, bool& execute);
+  slot_ptr eval(const CExpr* e);
+  slot_ptr eval_name(const CExpr* e);
+  slot_ptr eval_chain(const CExpr* e);
+  slot_ptr eval_assign(const CExpr* e);
+  slot_ptr call_step(const CStep& step, CScriptSlot* slot,
+                     CScriptValue* this_object);
+  // The depth guard, reporting at pos as the walker would there.
+  void check_depth_at(int32_t pos) {
+    char here;
+    if (&here < stack_floor_) {
+      compiled_pos_ = pos;
+      check_depth();
+    }
+  }
+  [[noreturn]] void syntax_error_at(int index, int expected);
+  // Where the walker would stand (its prev_token_end) when the compiled
+  // code now running fails.
+  int32_t compiled_pos_ = 0;
+  // The token after the statement whose break or continue is reported.
+  int32_t report_end_ = 0;
   void run_code(std::shared_ptr<CScriptCode> code, const CText* text,
                 int in_code);
 

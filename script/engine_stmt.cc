@@ -7,14 +7,16 @@
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
 
-namespace {
-
-bool truth(const CScriptValue* v) { return v->as_int() != 0; }
-
-}  // namespace
+using engine_ops::truth;
 
 // block -> '{' statement* '}'
 int CScriptEngine::run_block(bool& execute) {
+  if (execute && compiled_form && tk().index <= tk().last_index()) {
+    const CCompiled* c = compiled_statement(tk().code(), tk().index);
+    if (c && c->root->kind == CStmt::BLOCK &&
+        c->root->end - 1 <= tk().last_index())
+      return run_compiled(c, execute);
+  }
   tk().expect_token('{');
   if (!execute) {
     skip_block();
@@ -44,7 +46,14 @@ void CScriptEngine::skip_block() {
 
 int CScriptEngine::run_statement(bool& execute) {
   check_depth();
-  if (execute) return run_statement_once(execute);
+  if (execute) {
+    if (compiled_form && tk().index <= tk().last_index()) {
+      const CCompiled* c = compiled_statement(tk().code(), tk().index);
+      if (c && c->root->end - 1 <= tk().last_index())
+        return run_compiled(c, execute);
+    }
+    return run_statement_once(execute);
+  }
   // Code only read acts on nothing and reports nothing.
   read_once([&] { run_statement_once(execute); });
   return REPORT_NONE;
@@ -200,7 +209,7 @@ void CScriptEngine::finish_loop(bool& execute, bool first, size_t mark,
   held_text held;
   bool limited = false;
   if (first) {
-    hold_text_behind(*body, &held);
+    hold_text_behind(body->code(), body->data_end(), &held);
     limited = repeat_loop(execute, condition, body, iterator);
   }
   uninstall_to(mark, kept);
