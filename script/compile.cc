@@ -6,9 +6,10 @@
 
 #include <string.h>
 
-#include <mutex>
+#include <atomic>
 
 #include "script/tokens.h"
+#include "script/value.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ namespace {
 const int MAX_COMPILE_DEPTH = 100;
 
 struct not_compiled {};
+
+// Numbers the name sites of every tree made in the process.
+std::atomic<uint64_t> name_sites{0};
 
 // Marks a statement start as tried without success.
 CCompiled none_compiled;
@@ -428,6 +432,8 @@ CExpr* CCompiler::primary() {
     case TK_ID: {
       CExpr* e = expr(CExpr::NAME);
       e->text = text(k_);
+      e->name_bit = name_bit(e->text.c_str());
+      e->site = ++name_sites;
       k_++;
       for (;;) {
         int t = id(k_);

@@ -49,6 +49,8 @@ struct CExpr {
   int32_t int_value = 0;
   double real_value = 0.0;
   CText text;  // STRING; NAME: the name
+  uint32_t name_bit = 0;  // NAME
+  uint64_t site = 0;      // NAME: a number no other name site ever has
   CExpr* a = nullptr;
   CExpr* b = nullptr;
   CExpr* c = nullptr;

@@ -126,6 +126,8 @@ class CScriptEngine {
   int run_block(bool& execute);
   int run_statement(bool& execute);
   CScriptSlot* lookup_variable(const CText& name);
+  // The same with the name's name_bit.
+  CScriptSlot* lookup_variable(const CText& name, uint32_t bit);
   CScriptSlot* lookup_inherited(CScriptValue* value, const CText& name);
 
   // Expressions (engine_expr.cc), lowest precedence first.
@@ -211,6 +213,8 @@ class CScriptEngine {
   bool repeat_compiled(const CStmt* s, bool& execute);
   slot_ptr eval(const CExpr* e);
   slot_ptr eval_name(const CExpr* e);
+  CScriptSlot* find_name(const CExpr* e);
+  void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
@@ -229,6 +233,17 @@ class CScriptEngine {
   int32_t compiled_pos_ = 0;
   // The token after the statement whose break or continue is reported.
   int32_t report_end_ = 0;
+  // What a name site found last, and when: the same search gives the same
+  // slot while no child list changed and the scopes are the same.
+  struct name_cache_entry {
+    uint64_t site = 0;
+    uint64_t epoch = 0;
+    size_t depth = 0;
+    const CScriptValue* top = nullptr;
+    CScriptSlot* slot = nullptr;
+  };
+  static const int NAME_CACHE_SIZE = 128;
+  name_cache_entry name_cache_[NAME_CACHE_SIZE];
   void run_code(std::shared_ptr<CScriptCode> code, const CText* text,
                 int in_code);
 

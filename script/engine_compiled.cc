@@ -276,6 +276,35 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
   }
 }
 
+namespace {
+
+// A right operand whose value is only read: a number, or a plain name.
+bool borrows(const CExpr* e) {
+  return e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty());
+}
+
+}  // namespace
+
+// The operator with a right operand that needs no slot of its own: the
+// operators only read it, and a temporary would hold nothing else.
+void CScriptEngine::apply_borrowed(slot_ptr& left, const CLink& link,
+                                   CScriptSlot* grow) {
+  if (link.operand->kind == CExpr::INT) {
+    CScriptValue number(static_cast<int>(link.operand->int_value));
+    compiled_pos_ = link.pos;
+    apply(left, &number, link.op, grow);
+    return;
+  }
+  CScriptSlot* found = find_name(link.operand);
+  compiled_pos_ = link.pos;
+  if (found) {
+    apply(left, found->value, link.op, grow);
+  } else {
+    CScriptValue undefined;
+    apply(left, &undefined, link.op, grow);
+  }
+}
+
 slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
   if (e->kind == CExpr::SUM) {
     slot_ptr left = eval(e->a);
@@ -285,7 +314,9 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
       take_result(left, zero.apply_operator(left.value(), '-'));
     }
     for (const CLink& link : e->links) {
-      if (link.operand) {
+      if (link.operand && borrows(link.operand)) {
+        apply_borrowed(left, link, grow_target_);
+      } else if (link.operand) {
         slot_ptr right = eval(link.operand);
         compiled_pos_ = link.pos;
         apply(left, right.value(), link.op, grow_target_);
@@ -323,6 +354,10 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
   }
   // COMPARISON, PRODUCT
   for (const CLink& link : e->links) {
+    if (borrows(link.operand)) {
+      apply_borrowed(left, link, nullptr);
+      continue;
+    }
     slot_ptr right = eval(link.operand);
     compiled_pos_ = link.pos;
     apply(left, right.value(), link.op);
@@ -363,8 +398,26 @@ slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
   return left;
 }
 
+CScriptSlot* CScriptEngine::find_name(const CExpr* e) {
+  name_cache_entry& cached =
+      name_cache_[e->site % NAME_CACHE_SIZE];
+  CScriptSlot* found;
+  if (cached.site == e->site && cached.epoch == child_list_epoch &&
+      cached.depth == scopes.size() && cached.top == scopes.back()) {
+    found = cached.slot;
+  } else {
+    found = lookup_variable(e->text, e->name_bit);
+    cached.site = e->site;
+    cached.epoch = child_list_epoch;
+    cached.depth = scopes.size();
+    cached.top = scopes.back();
+    cached.slot = found;
+  }
+  return found;
+}
+
 slot_ptr CScriptEngine::eval_name(const CExpr* e) {
-  CScriptSlot* found = lookup_variable(e->text);
+  CScriptSlot* found = find_name(e);
   slot_ptr current = found ? slot_ptr(found) : temp_slot(new CScriptValue(), e->text);
   if (e->steps.empty()) return current;
   // The temporary of a name that no scope holds.
@@ -432,8 +485,12 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     slot_ptr argument = eval(step.args[k]);
     CScriptValue* value = argument.value();
     // Values without members arrive as copies; objects with members are
-    // the caller's own.
-    if (!value->has_children()) value = value->clone_value();
+    // the caller's own. A temporary that nothing else holds is as good as
+    // its copy.
+    if (!value->has_children() &&
+        !(argument.is_temp() && value->refs == 1 && !(value->flags & ~KIND_MASK) &&
+          !value->native_fn))
+      value = value->clone_value();
     scope->append_child(p->name, value);
   }
   if (k < count) syntax_error_at(step.arg_first[k], ')');

@@ -320,8 +320,16 @@ int CScriptEngine::run_function_statement(bool& execute) {
 }
 
 CScriptSlot* CScriptEngine::lookup_variable(const CText& name) {
+  return lookup_variable(name, name_bit(name.c_str()));
+}
+
+CScriptSlot* CScriptEngine::lookup_variable(const CText& name, uint32_t bit) {
+  // Deep call chains put many scopes above the globals: most are passed
+  // on their name bits alone.
   for (size_t i = scopes.size(); i-- > 0;) {
-    if (CScriptSlot* s = scopes[i]->find_child(name.c_str())) return s;
+    CScriptValue* scope = scopes[i];
+    if (!(scope->name_bloom & bit)) continue;
+    if (CScriptSlot* s = scope->find_child(name.c_str())) return s;
   }
   return nullptr;
 }

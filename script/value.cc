@@ -19,6 +19,8 @@ struct CChildIndex {
   std::unordered_map<std::string_view, CScriptSlot*> first;
 };
 
+thread_local uint64_t child_list_epoch = 0;
+
 namespace {
 
 // Values with fewer children are searched along their list.
@@ -30,11 +32,13 @@ std::string_view key_of(const char* name) {
 
 // Called whenever the child list is emptied.
 inline void index_drop(CScriptValue* v) {
+  if (v->name_bloom) child_list_epoch++;
   if (v->child_index) {
     delete v->child_index;
     v->child_index = nullptr;
   }
   v->child_count = 0;
+  v->name_bloom = 0;
   v->largest_index = -1;
   v->largest_known = 1;
 }
@@ -243,6 +247,7 @@ void CScriptSlot::rebind(CScriptValue* v) {
 // ---- children --------------------------------------------------------------
 
 CScriptSlot* CScriptValue::find_child(const char* name) const {
+  if (!(name_bloom & name_bit(name))) return nullptr;
   if (child_index) {
     auto it = child_index->first.find(key_of(name));
     return it == child_index->first.end() ? nullptr : it->second;
@@ -277,6 +282,8 @@ CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) 
     first_child = s;
   }
   last_child = s;
+  name_bloom |= name_bit(s->name.buf);
+  child_list_epoch++;
   index_add(this, s);
   int32_t index;
   if (largest_known && index_of_name(s->name, &index) && index > largest_index)
@@ -293,6 +300,7 @@ CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
 }
 
 void CScriptValue::remove_child(CScriptSlot* slot) {
+  child_list_epoch++;
   index_remove(this, slot);
   int32_t index;
   if (largest_known && index_of_name(slot->name, &index) &&
