@@ -53,6 +53,7 @@ CScriptEngine::CScriptEngine(plat_socket socket)
   // A refusal left by earlier work of this thread is not this page's.
   clear_text_refused();
   root = new_object();
+  root->scope_mark = 1;
   string_class = new_object();
   array_class = new_object();
   object_class = new_object();

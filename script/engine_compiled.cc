@@ -496,6 +496,8 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   if (k < count) syntax_error_at(step.arg_first[k], ')');
   compiled_pos_ = step.close_pos;
   CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
+  scope->scope_mark = 1;
+  child_list_epoch++;  // names may now be found in the new scope
   scopes.push_back(scope);
   call_stack.push_back(call_record{std::string(slot->name.buf, slot->name.len),
                                    tk().shared_code(), step.close_pos,

@@ -32,7 +32,7 @@ std::string_view key_of(const char* name) {
 
 // Called whenever the child list is emptied.
 inline void index_drop(CScriptValue* v) {
-  if (v->name_bloom) child_list_epoch++;
+  if (v->name_bloom && v->scope_mark) child_list_epoch++;
   if (v->child_index) {
     delete v->child_index;
     v->child_index = nullptr;
@@ -283,7 +283,7 @@ CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) 
   }
   last_child = s;
   name_bloom |= name_bit(s->name.buf);
-  child_list_epoch++;
+  if (scope_mark) child_list_epoch++;
   index_add(this, s);
   int32_t index;
   if (largest_known && index_of_name(s->name, &index) && index > largest_index)
@@ -300,7 +300,7 @@ CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
 }
 
 void CScriptValue::remove_child(CScriptSlot* slot) {
-  child_list_epoch++;
+  if (scope_mark) child_list_epoch++;
   index_remove(this, slot);
   int32_t index;
   if (largest_known && index_of_name(slot->name, &index) &&

@@ -65,6 +65,9 @@ class CScriptValue {
   // Lookups by name go through an index once a value has many children.
   CChildIndex* child_index = nullptr;
   int32_t child_count = 0;
+  // Set on values that have been scopes: only changes to their children
+  // can change what a name search finds (see child_list_epoch).
+  uint8_t scope_mark = 0;
   // Every value is linked into its thread's list of live values, so that an
   // engine can free at its end the values that cycles keep alive.
   CScriptValue* live_prev = nullptr;
@@ -191,9 +194,9 @@ inline uint32_t name_bit(const char* name) {
   return 1u << ((a * 7u + b) & 31);
 }
 
-// Counts the changes of child lists on this thread (a child added or
-// removed, a list emptied): while it stays, every name search gives what
-// it gave before.
+// Counts the changes of child lists of scopes on this thread (a child
+// added or removed, a list emptied) and the scopes pushed: while it stays,
+// a name search over the same scopes gives what it gave before.
 extern thread_local uint64_t child_list_epoch;
 
 // Deletes the slot when it is a temporary (in no child list).
