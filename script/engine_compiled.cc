@@ -521,7 +521,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     CScriptTokenizer* kept = current_tokenizer;
     if (!function->code || function->code->data.len != function->text_value.len)
       function->code = read_script_code(function->as_text(), 1);
-    size_t mark = install(new CScriptTokenizer(this, function->code));
+    // The body's reader lives as long as the call; what the body installs
+    // goes with it.
+    CScriptTokenizer body(this, function->code);
+    size_t mark = installed_.size();
+    current_tokenizer = &body;
     bool execute = true;
     try {
       run_block(execute);
