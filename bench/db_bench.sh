@@ -72,7 +72,9 @@ cp "$BENCH_DIR"/db/*.jss "$WORK"/*.csv "$dir/htdocs/"
 printf '\x01\x00\x00\x00\x05\x00\x00\x00bench' > "$dir/database/_varnelDBcat"
 printf 'server_port %s\ndocument_root /htdocs\nflag_auto_detect false\n' "${PORT[varnel]}" \
     > "$dir/vnr.conf"
-(cd "$dir" && exec ./varnel) > "$WORK/varnel.log" 2>&1 &
+# A lock of its own, so that a varnel already running elsewhere on the
+# machine does not keep this one from starting.
+(cd "$dir" && VARNEL_INSTANCE_LOCK=$WORK/varnel.lock exec ./varnel) > "$WORK/varnel.log" 2>&1 &
 PID[varnel]=$!
 wait_listening varnel
 setup=$(curl -s "http://127.0.0.1:${PORT[varnel]}/setup.jss")

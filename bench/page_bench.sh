@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# Server-page benchmark: the same small page from varnel (bench/page/table.jss)
-# and from PHP's built-in server (bench/page/table.php), under ab on loopback.
+# Server-page benchmark: the same two pages from varnel (bench/page/*.jss)
+# and from PHP's built-in server (bench/page/*.php), under wrk on loopback.
 # Run by hand, as root (it may apt-get install its tools):
-#     bash bench/page_bench.sh           # build, check both answers, measure
+#     bash bench/page_bench.sh           # build, check the answers, measure
 #     bash bench/page_bench.sh --check   # build and check the answers only
 # See bench/README.md for what it prints. Knobs (environment):
 #   BUILD_DIR        where the Release build of varnel goes
 #                    (default /tmp/varnel-page-bench; never the repo's build/)
-#   BENCH_REQUESTS   requests of each measured ab run  (default 20000)
-#   BENCH_CLIENTS    ab's concurrency = PHP's workers  (default 3)
-#   WARMUP_REQUESTS  requests of the warm-up before it (default 1000)
-#   BENCH_ROUNDS     measured runs of each server; the median shows (default 3)
+#   BENCH_SECONDS    length of each measured wrk run       (default 5)
+#   BENCH_CLIENTS    wrk's threads = connections = PHP's workers (default 3)
+#   WARMUP_SECONDS   wrk run on each page before the rounds (default 2)
+#   BENCH_ROUNDS     measured runs of each page on each server; the median
+#                    shows (default 3)
 set -euo pipefail
 
 BUILD_DIR=${BUILD_DIR:-/tmp/varnel-page-bench}
-REQUESTS=${BENCH_REQUESTS:-20000}
+SECONDS_PER_RUN=${BENCH_SECONDS:-5}
 CLIENTS=${BENCH_CLIENTS:-3}
-WARMUP=${WARMUP_REQUESTS:-1000}
+WARMUP_SECONDS=${WARMUP_SECONDS:-2}
 ROUNDS=${BENCH_ROUNDS:-3}
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -32,13 +33,17 @@ case ${1:-} in
     --check) CHECK_ONLY=1 ;;
     *) die "usage: bash bench/page_bench.sh [--check]" ;;
 esac
-for f in table.jss table.php; do
-    [[ -f $BENCH_DIR/page/$f ]] || die "no page $BENCH_DIR/page/$f"
+
+PAGES=(table rows)
+for p in "${PAGES[@]}"; do
+    for f in "$p.jss" "$p.php"; do
+        [[ -f $BENCH_DIR/page/$f ]] || die "no page $BENCH_DIR/page/$f"
+    done
 done
 
 # ---- tools ------------------------------------------------------------------
 
-install_missing php=php-cli ab=apache2-utils timeout=coreutils setsid=util-linux
+install_missing php=php-cli wrk=wrk timeout=coreutils setsid=util-linux
 
 # ---- build ------------------------------------------------------------------
 
@@ -67,79 +72,95 @@ trap 'exit 143' TERM
 
 # ---- ports and start-up -----------------------------------------------------
 
-
 start_varnel() {
-    local dir=$WORK/varnel
+    local dir=$WORK/varnel p
     mkdir -p "$dir/htdocs"
     cp "$BUILD_DIR/varnel" "$dir/varnel"
-    cp "$BENCH_DIR/page/table.jss" "$dir/htdocs/"
+    for p in "${PAGES[@]}"; do cp "$BENCH_DIR/page/$p.jss" "$dir/htdocs/"; done
     # Each line must end with LF: the server ignores an unterminated last line.
     printf 'server_port %s\ndocument_root /htdocs\nflag_auto_detect false\n' \
         "${PORT[varnel]}" > "$dir/vnr.conf"
-    # No arguments; its program folder is the one that holds the binary.
-    (cd "$dir" && exec ./varnel) > "$WORK/varnel.log" 2>&1 &
+    # No arguments; its program folder is the one that holds the binary. A
+    # lock of its own: with the usual one, a varnel already running on the
+    # machine would make this one exit at once.
+    (cd "$dir" && VARNEL_INSTANCE_LOCK=$WORK/varnel.lock exec ./varnel) \
+        > "$WORK/varnel.log" 2>&1 &
     PID[varnel]=$!
 }
 
 start_php() {
-    local dir=$WORK/php
+    local dir=$WORK/php p
     mkdir -p "$dir"
-    cp "$BENCH_DIR/page/table.php" "$dir/"
-    # It logs three lines per request; they go to a file.
+    for p in "${PAGES[@]}"; do cp "$BENCH_DIR/page/$p.php" "$dir/"; done
+    # It logs lines for every connection; they go to a file.
     PHP_CLI_SERVER_WORKERS=$CLIENTS setsid php -S "127.0.0.1:${PORT[php]}" -t "$dir" \
         > "$WORK/php.log" 2>&1 &
     PID[php]=$!
 }
 
 SERVERS=(varnel php)
-declare -A URLPATH=([varnel]=/table.jss [php]=/table.php)
+declare -A EXT=([varnel]=jss [php]=php)
 
 # ---- checks -----------------------------------------------------------------
 
-# One HTTP/1.0 GET, as ab sends it; the whole answer goes to file $3.
-# A server that closes without answering leaves the file empty.
+# One GET, sent as wrk sends it (HTTP/1.1 with "Connection: close"); the
+# whole answer goes to file $3. A server that closes without answering
+# leaves the file empty.
 # shellcheck disable=SC2016  # the inner shell expands $1 and $2
 fetch() {   # port path file
     timeout 10 bash -c '
         exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
-        printf "GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" "$2" >&3
+        printf "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n" "$2" "$1" >&3
         cat <&3' _ "$1" "$2" > "$3" 2>/dev/null || true
 }
 
-# The page: a table of 100 rows, then the JSON text of a small object.
-ROWS=100
-MIN_BODY=3000 MAX_BODY=3600    # what the pages make is about 3290 bytes
+# What each page must make: its table rows, the range of its body's length,
+# and texts its body must hold (|-separated).
+# table: 100 rows of numbers, then the JSON text of a small object; about
+#        3290 bytes.
+# rows:  300 rows built as objects in an array, each printed with its name
+#        escaped; 22721 bytes.
+declare -A ROWS=([table]=100 [rows]=300)
+declare -A MIN_BODY=([table]=3000 [rows]=21000)
+declare -A MAX_BODY=([table]=3600 [rows]=24000)
+declare -A MUST=([table]='</table>|"name" *: *"bench"'
+                 [rows]='</table>|&lt;script&gt;|&amp;|&quot;Quoted&quot;')
 declare -A BODY_LEN=() OK=()
 problems=()
 
-# Checks the answer of server $1; true when it is fit to be measured.
+# Checks the answer of server $1 for page $2; true when it is fit to be
+# measured.
 check_answer() {
-    local s=$1 raw=$WORK/$1.answer status len rows
-    fetch "${PORT[$s]}" "${URLPATH[$s]}" "$raw"
+    local s=$1 p=$2 path=/$2.${EXT[$1]} raw=$WORK/$1.$2.answer status len rows
+    local body=$WORK/$1.$2.body bad=() b must
+    fetch "${PORT[$s]}" "$path" "$raw"
     if [[ ! -s $raw ]]; then
-        problems+=("$s: ${URLPATH[$s]} was closed without an answer")
+        problems+=("$s: $path was closed without an answer")
         return 1
     fi
     # A script error may come in place of the whole answer, headers and all.
     if grep -q -e 'SCRIPT ERROR' -e 'Error at (line' "$raw"; then
-        problems+=("$s: ${URLPATH[$s]} gave $(grep -m1 -o -e 'SCRIPT ERROR.\{0,160\}' -e 'Error at (line.\{0,160\}' "$raw" | tr -d '\r')")
+        problems+=("$s: $path gave $(grep -m1 -o -e 'SCRIPT ERROR.\{0,160\}' -e 'Error at (line.\{0,160\}' "$raw" | tr -d '\r')")
         return 1
     fi
     status=$(head -n 1 "$raw" | tr -d '\r' | cut -d' ' -f2)
     # The body is what follows the first empty line.
-    sed '1,/^\r\{0,1\}$/d' "$raw" > "$WORK/$s.body"
-    len=$(wc -c < "$WORK/$s.body")
-    BODY_LEN[$s]=$len
-    rows=$(grep -o '<tr>' "$WORK/$s.body" | wc -l)
-    local bad=()
+    sed '1,/^\r\{0,1\}$/d' "$raw" > "$body"
+    len=$(wc -c < "$body")
+    BODY_LEN[$s.$p]=$len
+    rows=$(grep -o '<tr>' "$body" | wc -l)
     [[ $status == 200 ]] || bad+=("status '$status', not 200")
-    ((rows == ROWS)) || bad+=("$rows table rows, not $ROWS")
-    grep -q '</table>' "$WORK/$s.body" || bad+=("no </table>")
-    grep -q '"name" *: *"bench"' "$WORK/$s.body" || bad+=("no JSON text with \"name\": \"bench\"")
-    ((len >= MIN_BODY && len <= MAX_BODY)) || bad+=("a body of $len bytes, not $MIN_BODY-$MAX_BODY")
+    ((rows == ROWS[$p])) || bad+=("$rows table rows, not ${ROWS[$p]}")
+    IFS='|' read -r -a must <<<"${MUST[$p]}"
+    for b in "${must[@]}"; do
+        grep -q -e "$b" "$body" || bad+=("no '$b' in the body")
+    done
+    # An unescaped name would show as markup.
+    ! grep -q '<script>' "$body" || bad+=("a <script> tag in the body: a name not escaped")
+    ((len >= MIN_BODY[$p] && len <= MAX_BODY[$p])) ||
+        bad+=("a body of $len bytes, not ${MIN_BODY[$p]}-${MAX_BODY[$p]}")
     if ((${#bad[@]})); then
-        local b
-        for b in "${bad[@]}"; do problems+=("$s: ${URLPATH[$s]} gave $b"); done
+        for b in "${bad[@]}"; do problems+=("$s: $path gave $b"); done
         problems+=("    its answer began: $(head -c 200 "$raw" | tr '\r\n' '  ')")
         return 1
     fi
@@ -147,33 +168,41 @@ check_answer() {
 
 # ---- load -------------------------------------------------------------------
 
-# One figure from an ab report: the text after "$2:", first word.
-ab_field() {   # report-file label
-    sed -n "s/^$2: *\([^ ]*\).*/\1/p" "$1" | head -n 1
+# One number from the TOTALS line of a wrk report.
+total() {   # report key
+    sed -n "s/^TOTALS.* $2=\([^ ]*\).*/\1/p" <<<" $1" | head -n1
 }
 
-declare -A RATES=()   # server -> the req/s of its rounds, space-separated
-declare -A FAILED=()  # server -> 1 once a run of it failed a check
+declare -A RATES=()   # server.page -> the req/s of its rounds, space-separated
+declare -A FAILED=()  # server.page -> 1 once a run of it failed a check
 
-# One ab run of $2 requests on server $1, report in file $3; the report is
-# checked, and true means it passed.
-ab_run() {   # server requests report
-    local s=$1 n=$2 rep=$3 url="http://127.0.0.1:${PORT[$1]}${URLPATH[$1]}"
-    local complete failed non2xx doclen before=${#problems[@]}
-    if ! ab -n "$n" -c "$CLIENTS" "$url" > "$rep" 2>&1; then
-        problems+=("$s: ab -n $n failed: $(tail -n 2 "$rep" | tr '\n' ' ')")
+# One wrk run of $3 seconds on page $2 of server $1; its report is checked,
+# and true means it passed. The rate goes to the variable RATE.
+wrk_run() {   # server page seconds
+    local s=$1 p=$2 secs=$3 path=/$2.${EXT[$1]} out n us before=${#problems[@]}
+    local want=${BODY_LEN[$1.$2]} read_errors e
+    out=$(wrk -t "$CLIENTS" -c "$CLIENTS" -d "${secs}s" -H 'Connection: close' \
+              -s "$BENCH_DIR/page/report.lua" "http://127.0.0.1:${PORT[$s]}$path" -- "$want" 2>&1) ||
+        { problems+=("$s: wrk on $path failed: $(tail -n 2 <<<"$out" | tr '\n' ' ')"); return 1; }
+    n=$(total "$out" requests); us=$(total "$out" usec)
+    if [[ -z $n || $n == 0 ]]; then
+        problems+=("$s: wrk gave no figures for $path: $(tail -n 2 <<<"$out" | tr '\n' ' ')")
         return 1
     fi
-    complete=$(ab_field "$rep" 'Complete requests')
-    failed=$(ab_field "$rep" 'Failed requests')
-    non2xx=$(ab_field "$rep" 'Non-2xx responses')   # printed only when not 0
-    doclen=$(ab_field "$rep" 'Document Length')
-    [[ $complete == "$n" ]] || problems+=("$s: $complete complete requests, not $n")
-    [[ $failed == 0 ]] ||
-        problems+=("$s: $failed failed requests ($(grep -A3 '^Failed requests' "$rep" | tail -n +2 | tr -s ' \n' ' '))")
-    [[ ${non2xx:-0} == 0 ]] || problems+=("$s: $non2xx non-2xx responses")
-    [[ $doclen == "${BODY_LEN[$s]}" ]] ||
-        problems+=("$s: ab saw a body of '$doclen' bytes, the check ${BODY_LEN[$s]}")
+    # Every answer: status 200 and the body length checked before.
+    [[ $(total "$out" bad) == 0 ]] ||
+        problems+=("$s: $(total "$out" bad) of $n answers of $path were not status 200 with a $want-byte body (the first: status/bytes $(total "$out" first_bad))")
+    [[ $(total "$out" status) == 0 ]] || problems+=("$s: $(total "$out" status) answers of $path with a status of 400 or more")
+    for e in connect write timeout; do
+        [[ $(total "$out" $e) == 0 ]] || problems+=("$s: $(total "$out" $e) $e errors on $path")
+    done
+    # wrk counts a read error for each answer that ends at the close of its
+    # connection (neither server sends a length): one per answer, and at most
+    # one more per connection open at the end. More are real failures.
+    read_errors=$(total "$out" read)
+    ((read_errors <= n + CLIENTS)) ||
+        problems+=("$s: $read_errors read errors on $path for $n answers")
+    RATE=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
     ((${#problems[@]} == before))
 }
 
@@ -192,24 +221,32 @@ for s in "${SERVERS[@]}"; do
     say "$s: pid ${PID[$s]}, port ${PORT[$s]}"
 done
 
-for s in "${SERVERS[@]}"; do
-    if check_answer "$s"; then
-        OK[$s]=1
-        say "$s: ${URLPATH[$s]} answers 200 with $ROWS rows, ${BODY_LEN[$s]} bytes"
-    fi
+for p in "${PAGES[@]}"; do
+    for s in "${SERVERS[@]}"; do
+        if check_answer "$s" "$p"; then
+            OK[$s.$p]=1
+            say "$s: /$p.${EXT[$s]} answers 200 with ${ROWS[$p]} rows, ${BODY_LEN[$s.$p]} bytes"
+        fi
+    done
 done
-# The two pages make the same text, but for the line end that follows
-# "?>" at the end of the file: PHP drops it, our template keeps it.
-if [[ -n ${OK[varnel]:-} && -n ${OK[php]:-} ]]; then
-    # $(<file) drops the line ends at the end.
-    if [[ "$(<"$WORK/varnel.body")" == "$(<"$WORK/php.body")" ]]; then
-        SAME="the same text (line ends at the end aside)"
+# The table pages make the same text but for the JSON text, which ours lays
+# out on several lines, and the line end that follows "?>" at the end of the
+# file: PHP drops it, our template keeps it. The rows pages make the same
+# bytes.
+declare -A SAME=()
+for p in "${PAGES[@]}"; do
+    [[ -n ${OK[varnel.$p]:-} && -n ${OK[php.$p]:-} ]] || continue
+    if cmp -s "$WORK/varnel.$p.body" "$WORK/php.$p.body"; then
+        SAME[$p]="the same bytes"
+    elif [[ "$(<"$WORK/varnel.$p.body")" == "$(<"$WORK/php.$p.body")" ]]; then
+        # $(<file) drops the line ends at the end.
+        SAME[$p]="the same text (line ends at the end aside)"
     else
-        diff_at=$(cmp "$WORK/varnel.body" "$WORK/php.body" 2>&1 || true)
-        SAME="different texts (first difference at ${diff_at##*differ: })"
+        diff_at=$(cmp "$WORK/varnel.$p.body" "$WORK/php.$p.body" 2>&1 || true)
+        SAME[$p]="different texts (first difference at ${diff_at##*differ: })"
     fi
-    say "the two bodies: $SAME"
-fi
+    say "the two $p bodies: ${SAME[$p]}"
+done
 
 if ((CHECK_ONLY)); then
     if ((${#problems[@]})); then
@@ -217,53 +254,62 @@ if ((CHECK_ONLY)); then
         printf '  %s\n' "${problems[@]}"
         exit 1
     fi
-    echo "both pages answer properly"
+    echo "all pages answer properly"
     exit 0
 fi
 
-MEASURED=()
-for s in "${SERVERS[@]}"; do
-    [[ -n ${OK[$s]:-} ]] || continue
-    say "$s: warm-up, $WARMUP requests"
-    if ab_run "$s" "$WARMUP" "$WORK/$s.warmup"; then MEASURED+=("$s"); fi
-done
-# Each round runs every server once, so that a burst of other load on the
-# machine spoils one round for both rather than the figures of one server.
+# Each round runs every page on every server once, so that a burst of other
+# load on the machine spoils one round for all rather than the figures of
+# one server. The first round starts each with a warm-up run.
 for ((r = 1; r <= ROUNDS; r++)); do
-    for s in "${MEASURED[@]}"; do
-        [[ -z ${FAILED[$s]:-} ]] || continue
-        say "$s: round $r of $ROUNDS: ab -n $REQUESTS -c $CLIENTS"
-        if ab_run "$s" "$REQUESTS" "$WORK/$s.ab.$r"; then
-            RATES[$s]="${RATES[$s]:-} $(ab_field "$WORK/$s.ab.$r" 'Requests per second')"
-        else
-            FAILED[$s]=1
-        fi
+    for p in "${PAGES[@]}"; do
+        for s in "${SERVERS[@]}"; do
+            [[ -n ${OK[$s.$p]:-} && -z ${FAILED[$s.$p]:-} ]] || continue
+            if ((r == 1)); then
+                say "$s: /$p.${EXT[$s]}: warm-up, ${WARMUP_SECONDS}s"
+                wrk_run "$s" "$p" "$WARMUP_SECONDS" || { FAILED[$s.$p]=1; continue; }
+            fi
+            say "$s: /$p.${EXT[$s]}: round $r of $ROUNDS, ${SECONDS_PER_RUN}s"
+            if wrk_run "$s" "$p" "$SECONDS_PER_RUN"; then
+                RATES[$s.$p]="${RATES[$s.$p]:-} $RATE"
+            else
+                FAILED[$s.$p]=1
+            fi
+        done
     done
 done
 
 # ---- table ------------------------------------------------------------------
 
-declare -A RATE=()
+declare -A MEDIAN=()
 echo
-echo "ab -n $REQUESTS -c $CLIENTS (HTTP/1.0, one request per connection), 127.0.0.1,"
-echo "after $WARMUP requests of warm-up; median of $ROUNDS rounds;"
-echo "spread = (highest - lowest) / median; page: a $ROWS-row table and a JSON text"
-printf '%-8s %-11s %10s %7s %11s\n' server page req/s spread 'body bytes'
-for s in "${SERVERS[@]}"; do
-    sp='?'
-    if [[ -n ${RATES[$s]:-} && -z ${FAILED[$s]:-} ]]; then
-        RATE[$s]=$(median "${RATES[$s]# }")
-        sp=$(spread "${RATES[$s]# }" "${RATE[$s]}")
-    fi
-    printf '%-8s %-11s %10s %7s %11s\n' "$s" "${URLPATH[$s]#/}" "${RATE[$s]:-?}" "$sp" "${BODY_LEN[$s]:-?}"
+echo "wrk -t$CLIENTS -c$CLIENTS -d${SECONDS_PER_RUN}s -H 'Connection: close' (one request per connection),"
+echo "127.0.0.1, PHP with $CLIENTS workers; after ${WARMUP_SECONDS}s of warm-up; median of $ROUNDS rounds;"
+echo "spread = (highest - lowest) / median"
+printf '%-6s %-8s %9s %7s %11s %11s\n' page server req/s spread 'body bytes' varnel/php
+for p in "${PAGES[@]}"; do
+    for s in "${SERVERS[@]}"; do
+        sp='?' ratio=
+        if [[ -n ${RATES[$s.$p]:-} && -z ${FAILED[$s.$p]:-} ]]; then
+            MEDIAN[$s.$p]=$(median "${RATES[$s.$p]# }")
+            sp=$(spread "${RATES[$s.$p]# }" "${MEDIAN[$s.$p]}")
+        fi
+        # The ratio goes on PHP's row, once both figures are there.
+        if [[ $s == php ]]; then
+            ratio='?'
+            if [[ -n ${MEDIAN[varnel.$p]:-} && -n ${MEDIAN[php.$p]:-} ]]; then
+                ratio=$(awk -v a="${MEDIAN[varnel.$p]}" -v b="${MEDIAN[php.$p]}" \
+                        'BEGIN { printf "%.2f", a / b }')
+            fi
+        fi
+        printf '%-6s %-8s %9s %7s %11s %11s\n' "$p" "$s" "${MEDIAN[$s.$p]:-?}" "$sp" \
+            "${BODY_LEN[$s.$p]:-?}" "$ratio"
+    done
 done
-if [[ -n ${RATE[varnel]:-} && -n ${RATE[php]:-} ]]; then
-    ratio=$(awk -v a="${RATE[varnel]}" -v b="${RATE[php]}" 'BEGIN { printf "%.2f", a / b }')
-else
-    ratio='?'
-fi
-echo "varnel/php: $ratio   (above 1.00: varnel served more requests per second)"
-[[ -z ${SAME:-} ]] || echo "the two bodies: $SAME"
+echo "varnel/php above 1.00: varnel served more requests per second"
+for p in "${PAGES[@]}"; do
+    [[ -z ${SAME[$p]:-} ]] || echo "the two $p bodies: ${SAME[$p]}"
+done
 
 if ((${#problems[@]})); then
     echo

@@ -49,7 +49,8 @@ printf '%s' '<? k = Object.keys(_POST); print(k.length + "|" + _POST.f0 + "|" + 
 PORT[varnel]=$(pick_port)
 printf 'server_port %s\ndocument_root /htdocs\nflag_auto_detect false\n' \
     "${PORT[varnel]}" > "$dir/vnr.conf"
-(cd "$dir" && exec ./varnel) > "$WORK/varnel.log" 2>&1 &
+# A lock of its own, so a varnel already running here does not stop it.
+(cd "$dir" && VARNEL_INSTANCE_LOCK=$WORK/varnel.lock exec ./varnel) > "$WORK/varnel.log" 2>&1 &
 PID[varnel]=$!
 wait_listening varnel
 

@@ -1,7 +1,9 @@
-// Benchmark driver: runs a script file as code with print(text) writing a
-// line to stdout, and JSON.stringify(value, indent) for the JSON workload.
+// Benchmark driver: runs a script file as code with the natives every page
+// has, in their order, save that print(text) writes a line to stdout.
 #include <stdio.h>
+#include <string.h>
 
+#include "pages/registration.h"
 #include "script/engine.h"
 #include "text/file_helpers.h"
 
@@ -13,10 +15,16 @@ void print_line(CScriptValue* scope, void*) {
   fputc('\n', stdout);
 }
 
-void json_stringify(CScriptValue* scope, void*) {
-  CText json;
-  scope->child_or_new("value")->value->write_json(&json, CText());
-  scope->result_value()->set_text(json);
+// A page's print sends to its client, which a script run has not.
+void register_rows(CScriptEngine* engine, const native_row* rows, size_t n) {
+  static const char print_signature[] = "function print(text)";
+  for (size_t i = 0; i < n; i++) {
+    if (strcmp(rows[i].signature, print_signature) == 0) {
+      engine->register_native(print_signature, print_line, nullptr);
+    } else {
+      register_native_row(engine, rows[i]);
+    }
+  }
 }
 
 }  // namespace
@@ -32,9 +40,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   CScriptEngine engine(PLAT_NO_SOCKET);
-  engine.register_native("function print(text)", print_line, nullptr);
-  engine.register_native("function JSON.stringify(value, indent)",
-                         json_stringify, nullptr);
+  size_t n;
+  const native_row* rows = builtin_native_rows(&n);
+  register_rows(&engine, rows, n);
+  rows = math_native_rows(&n);
+  register_rows(&engine, rows, n);
   try {
     engine.run_script(code, 1);
   } catch (CScriptException* e) {

@@ -101,7 +101,9 @@ start_varnel() {
     printf 'server_port %s\ndocument_root /htdocs\nflag_auto_detect false\n' \
         "${PORT[varnel]}" > "$dir/vnr.conf"
     # Its program folder is the one that holds the binary.
-    (cd "$dir" && exec ./varnel) > "$WORK/varnel.log" 2>&1 &
+    # A lock of its own, so a varnel already running here does not stop it.
+    (cd "$dir" && VARNEL_INSTANCE_LOCK=$WORK/varnel.lock VARNEL_NO_BROWSER=1 exec ./varnel) \
+        > "$WORK/varnel.log" 2>&1 &
     PID[varnel]=$!
 }
 

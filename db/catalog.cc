@@ -26,15 +26,34 @@ CText draw_key() {
   return CText(key);
 }
 
-// Saves and frees a database nobody uses any more; its name stays.
-// Called under the catalog lock.
-void unload(CDbDatabase* database) {
+// Saves a database nobody uses any more and takes it out of the catalog
+// (its name stays); called under the catalog lock, so that the file is
+// whole before any connect can read it again. Answers the database, which
+// no other thread can reach now: the caller frees it after letting go of
+// the lock, since freeing many rows needs no lock.
+CDbDatabase* unload(CDbDatabase* database) {
   auto entry = db_catalog->databases.find(database->name);
   if (entry != db_catalog->databases.end() && entry->second == database)
     entry->second = nullptr;
-  database_save(database);
-  delete database;
+  database_write(database);
+  return database;
 }
+
+// Ends a load on every path, a failed one too, so that no connect waits
+// for it for ever.
+class CLoading {
+ public:
+  explicit CLoading(const CText& name) : name_(name) {
+    db_catalog->loading.insert(name_);
+  }
+  ~CLoading() {
+    db_catalog->loading.erase(name_);
+    db_catalog->loaded.notify_all();
+  }
+
+ private:
+  CText name_;
+};
 
 }  // namespace
 
@@ -81,10 +100,32 @@ void catalog_cleanup() {
 
 CText db_connect(const CText& name) {
   if (!db_catalog) return CText();
-  std::lock_guard<std::mutex> hold(db_catalog->lock);
+  std::unique_lock<std::mutex> hold(db_catalog->lock);
   auto entry = db_catalog->databases.find(name);
   if (entry == db_catalog->databases.end()) return CText();
-  if (!entry->second) entry->second = database_init(entry->first);
+  // One connect reads the file, without the lock, into a database nobody
+  // else can reach yet; other connects to the same name wait for it, and
+  // statements on other databases go on meanwhile.
+  while (!entry->second && db_catalog->loading.count(name)) {
+    db_catalog->loaded.wait(hold);
+    entry = db_catalog->databases.find(name);
+    if (entry == db_catalog->databases.end()) return CText();
+  }
+  if (!entry->second) {
+    CLoading load(name);
+    hold.unlock();
+    CDbDatabase* read = nullptr;
+    try {
+      read = database_init(name);
+    } catch (...) {
+      hold.lock();
+      throw;
+    }
+    hold.lock();
+    // DROP DATABASE refuses a name being loaded, so the entry is there.
+    entry = db_catalog->databases.find(name);
+    entry->second = read;
+  }
   CDbDatabase* database = entry->second;
   database->connections++;
   database->unload_pending = 0;
@@ -97,21 +138,25 @@ CText db_connect(const CText& name) {
 
 int32_t db_disconnect(const CText& key) {
   if (!db_catalog) return -1;
-  std::lock_guard<std::mutex> hold(db_catalog->lock);
-  auto at = db_connections->find(key);
-  if (at == db_connections->end()) return -1;
-  CDbDatabase* database = at->second;
-  db_connections->erase(at);
-  if (database->connections > 0) {
-    database->connections--;
-    if (database->connections == 0) {
-      // A statement still running on it keeps it until it ends.
-      if (database->running > 0)
-        database->unload_pending = 1;
-      else
-        unload(database);
+  CDbDatabase* unloaded = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(db_catalog->lock);
+    auto at = db_connections->find(key);
+    if (at == db_connections->end()) return -1;
+    CDbDatabase* database = at->second;
+    db_connections->erase(at);
+    if (database->connections > 0) {
+      database->connections--;
+      if (database->connections == 0) {
+        // A statement still running on it keeps it until it ends.
+        if (database->running > 0)
+          database->unload_pending = 1;
+        else
+          unloaded = unload(database);
+      }
     }
   }
+  database_free(unloaded);
   return 0;
 }
 
@@ -127,13 +172,15 @@ CText db_sql(const CText& key, const CText& sql) {
   }
   CText out;
   const int32_t rc = sql_execute(database, sql, &out);
+  CDbDatabase* unloaded = nullptr;
   {
     std::lock_guard<std::mutex> hold(db_catalog->lock);
     database->running--;
     if (database->running == 0 && database->unload_pending &&
         database->connections == 0)
-      unload(database);
+      unloaded = unload(database);
   }
+  database_free(unloaded);
   if (rc < 0) return CText("ERROR");
   if (rc == 0) return CText("OK");
   return out;

@@ -5,8 +5,10 @@
 
 #include <stdint.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "db/db_file.h"
 #include "text/text.h"
@@ -17,6 +19,10 @@ struct CDbCatalog {
   std::mutex lock;
   // Every registered database; nullptr while registered but not loaded.
   std::map<CText, CDbDatabase*> databases;
+  // Names whose file one connect is reading now, without the lock: other
+  // connects to them wait on loaded, and DROP DATABASE refuses them.
+  std::set<CText> loading;
+  std::condition_variable loaded;
 };
 
 // Created by server start-up, freed by catalog_cleanup; nullptr before and

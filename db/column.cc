@@ -2,8 +2,14 @@
 // column-reference tests that filters, projection and ordering share.
 #include "db/column.h"
 
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -27,6 +33,311 @@ bool split_dot(const CText& ref, CText* left, CText* right) {
 
 }  // namespace
 
+namespace {
+
+// Freed blocks of value lists, kept for the next lists. A database is
+// read again at each first connect and freed at each last disconnect;
+// without this each load would take fresh pages from the system, which
+// costs more than filling them. Bounded; never destroyed, so that lists
+// freed at exit still find it.
+class CBlockCache {
+ public:
+  // A kept block of at least want bytes (the smallest such), its size in
+  // *got; nullptr when none fits.
+  void* take(size_t want, size_t* got) {
+    if (want < SMALLEST) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t best = blocks_.size();
+    for (size_t i = 0; i < blocks_.size(); i++)
+      if (blocks_[i].size >= want &&
+          (best == blocks_.size() || blocks_[i].size < blocks_[best].size))
+        best = i;
+    if (best == blocks_.size()) return nullptr;
+    void* p = blocks_[best].p;
+    *got = blocks_[best].size;
+    total_ -= blocks_[best].size;
+    blocks_[best] = blocks_.back();
+    blocks_.pop_back();
+    return p;
+  }
+  // false when the block is not kept: the caller frees it.
+  bool keep(void* p, size_t size) {
+    if (size < SMALLEST) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (blocks_.size() >= MOST_BLOCKS || total_ + size > MOST_BYTES) return false;
+    blocks_.push_back({p, size});
+    total_ += size;
+    return true;
+  }
+
+ private:
+  static const size_t SMALLEST = 16384;
+  static const size_t MOST_BLOCKS = 64;
+  static const size_t MOST_BYTES = size_t(32) << 20;
+  struct CBlock {
+    void* p;
+    size_t size;
+  };
+  std::mutex lock_;
+  std::vector<CBlock> blocks_;
+  size_t total_ = 0;
+};
+
+CBlockCache& block_cache() {
+  static CBlockCache* cache = new CBlockCache;
+  return *cache;
+}
+
+// block grown to want bytes (a new one from the cache when there is none
+// yet); its size in *got. Exhaustion is reported as the containers of the
+// library report it.
+void* block_of(void* block, size_t want, size_t* got) {
+  if (!block) {
+    if (void* p = block_cache().take(want, got)) return p;
+  }
+  void* p = realloc(block, want);
+  if (!p) throw std::bad_alloc();
+  *got = want;
+  return p;
+}
+
+void release_block(void* block, size_t size) {
+  if (block && !block_cache().keep(block, size)) free(block);
+}
+
+bool has_nul(uint64_t w) {
+  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
+// The length of a value: its n bytes up to the first NUL. Words of eight
+// bytes (the last one overlapping the one before) find most values free of
+// NULs without a test per byte.
+int32_t length_to_nul(const char* p, uint32_t n) {
+  if (n >= 8) {
+    uint64_t w;
+    bool nul = false;
+    for (uint32_t i = 0; i + 8 < n; i += 8) {
+      memcpy(&w, p + i, 8);
+      nul |= has_nul(w);
+    }
+    memcpy(&w, p + n - 8, 8);
+    if (!nul && !has_nul(w)) return static_cast<int32_t>(n);
+  }
+  uint32_t i = 0;
+  while (i < n && p[i] != '\0') i++;
+  return static_cast<int32_t>(i);
+}
+
+// As length_to_nul for n of at most 16, where 16 bytes may be read: two
+// words, the bytes past the value masked out, and no branch on n.
+int32_t short_length_to_nul(const char* p, uint32_t n) {
+  static const uint64_t kept[9] = {
+      0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFULL, 0xFFFFFFFFFFFFULL,
+      0xFFFFFFFFFFFFFFULL, ~0ULL};
+  uint64_t w0, w1;
+  memcpy(&w0, p, 8);
+  memcpy(&w1, p + 8, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w0 = __builtin_bswap64(w0);  // byte 0 in the low bits, as the masks expect
+  w1 = __builtin_bswap64(w1);
+#endif
+  const uint32_t n0 = n < 8 ? n : 8;
+  const uint64_t m0 = kept[n0], m1 = kept[n - n0];
+  if (!has_nul(w0 | ~m0) && !has_nul(w1 | ~m1)) return static_cast<int32_t>(n);
+  return length_to_nul(p, n);
+}
+
+}  // namespace
+
+CDbValues::~CDbValues() {
+  release_block(bytes_, cap_);
+  release_block(start_, index_cap_ * sizeof(int64_t));
+  release_block(len_, index_cap_ * sizeof(int32_t));
+  release_block(num_, index_cap_ * sizeof(int32_t));
+}
+
+void CDbValues::keep_numbers(bool on) {
+  if (on == (num_ != nullptr)) return;
+  if (!on) {
+    release_block(num_, index_cap_ * sizeof(int32_t));
+    num_ = nullptr;
+    return;
+  }
+  size_t bytes = std::max<size_t>(index_cap_, 1) * sizeof(int32_t);
+  num_ = static_cast<int32_t*>(block_of(nullptr, bytes, &bytes));
+  for (size_t i = 0; i < count_; i++) num_[i] = db_number_value((*this)[i]);
+}
+
+void CDbValues::grow_bytes(size_t n) {
+  size_t want = std::max(cap_ * 2, size_ + n + 1);
+  if (want < 256) want = 256;
+  bytes_ = static_cast<char*>(block_of(bytes_, want, &want));
+  cap_ = want;
+}
+
+void CDbValues::grow_index(size_t n) {
+  size_t want = std::max(index_cap_ * 2, count_ + n);
+  if (want < 16) want = 16;
+  if (want > SIZE_MAX / sizeof(int64_t)) throw std::bad_alloc();
+  size_t start_bytes = want * sizeof(int64_t), len_bytes = want * sizeof(int32_t);
+  start_ = static_cast<int64_t*>(block_of(start_, start_bytes, &start_bytes));
+  len_ = static_cast<int32_t*>(block_of(len_, len_bytes, &len_bytes));
+  size_t cap = std::min(start_bytes / sizeof(int64_t), len_bytes / sizeof(int32_t));
+  if (num_) {
+    size_t num_bytes = want * sizeof(int32_t);
+    num_ = static_cast<int32_t*>(block_of(num_, num_bytes, &num_bytes));
+    cap = std::min(cap, num_bytes / sizeof(int32_t));
+  }
+  index_cap_ = cap;
+}
+
+void CDbValues::reserve(size_t n, size_t bytes_each) {
+  if (n > index_cap_ - count_) grow_index(n);
+  // A little over, for the byte each copy of a load adds.
+  const size_t want = n * (bytes_each + 1) + 4096;
+  if (want > cap_ - size_) grow_bytes(want);
+}
+
+void CDbValues::clear() {
+  size_ = 0;
+  count_ = 0;
+  unused_ = 0;
+}
+
+int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
+                                 uint32_t max_len, uint32_t* taken) {
+  // The bytes go over in one copy, lengths and all: each value's NUL then
+  // takes the place of the next one's first length byte (read before), and
+  // the last one's the byte after the copy.
+  const size_t most = std::min<size_t>(want, n / 2);
+  if (most > index_cap_ - count_) grow_index(most);
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  // Locals: stores through the byte pointers could otherwise touch the
+  // members, as far as the compiler knows.
+  int64_t* const start = start_ + count_;
+  int32_t* const len = len_ + count_;
+  int32_t* const num = num_ ? num_ + count_ : nullptr;
+  const size_t base = size_ + 2;
+  size_t at = 0, got = 0;
+  bool others = false;  // numbers not in the stored form, read below
+  while (got < want && at + 2 <= n) {
+    const uint32_t stored = u[at] | (u[at + 1] << 8);
+    if (stored > max_len) return -1;
+    if (at + 2 + stored > n) break;
+    start[got] = static_cast<int64_t>(base + at);
+    // Digits hold no NUL: a number in the stored form needs no other test.
+    if (num && stored == 10 && db_stored_number(p + at + 2, &num[got])) {
+      len[got] = 10;
+    } else {
+      len[got] = stored <= 16 && at + 18 <= n
+                     ? short_length_to_nul(p + at + 2, stored)
+                     : length_to_nul(p + at + 2, stored);
+      others = num != nullptr;
+    }
+    at += 2 + stored;
+    got++;
+  }
+  // Room for what was taken, not for the whole buffer: its end belongs to
+  // the next list.
+  if (cap_ - size_ < at + 1) grow_bytes(at);
+  char* const bytes = bytes_;
+  memcpy(bytes + size_, p, at);
+  for (size_t k = 0; k < got; k++) bytes[start[k] + len[k]] = '\0';
+  bytes[size_ + at] = '\0';
+  if (others) {
+    for (size_t k = 0; k < got; k++) {
+      if (len[k] != 10 || !db_stored_number(bytes + start[k], &num[k]))
+        num[k] = db_number_value(CDbValue(bytes + start[k], len[k]));
+    }
+  }
+  size_ += at + 1;
+  count_ += got;
+  *taken += static_cast<uint32_t>(got);
+  return static_cast<int64_t>(at);
+}
+
+void CDbValues::set(size_t i, const char* p, int32_t n) {
+  const size_t old = static_cast<size_t>(len_[i]);
+  if (static_cast<size_t>(n) <= old) {
+    // memmove: the new bytes may be a part of the old value.
+    memmove(bytes_ + start_[i], p, n);
+    bytes_[start_[i] + n] = '\0';
+    len_[i] = n;
+    if (num_) num_[i] = db_number_value((*this)[i]);
+    unused_ += old - n;
+    return;
+  }
+  // The bytes may lie in this block, which growing can move.
+  const std::vector<char> copy(p, p + n);
+  if (cap_ - size_ < static_cast<size_t>(n) + 1) grow_bytes(n);
+  memcpy(bytes_ + size_, copy.data(), n);
+  bytes_[size_ + n] = '\0';
+  start_[i] = static_cast<int64_t>(size_);
+  len_[i] = n;
+  if (num_) num_[i] = db_number_value((*this)[i]);
+  size_ += static_cast<size_t>(n) + 1;
+  unused_ += old + 1;
+  collect_if_wasteful();
+}
+
+void CDbValues::remove(const std::vector<uint8_t>& drop) {
+  size_t keep = 0;
+  for (size_t r = 0; r < count_; r++) {
+    if (drop[r]) {
+      unused_ += static_cast<size_t>(len_[r]) + 1;
+      continue;
+    }
+    start_[keep] = start_[r];
+    len_[keep] = len_[r];
+    if (num_) num_[keep] = num_[r];
+    keep++;
+  }
+  count_ = keep;
+  if (keep == 0) {
+    clear();
+    return;
+  }
+  collect_if_wasteful();
+}
+
+void CDbValues::collect_if_wasteful() {
+  if (unused_ < 4096 || unused_ < size_ / 2) return;
+  size_t live = 0;
+  for (size_t r = 0; r < count_; r++) live += static_cast<size_t>(len_[r]) + 1;
+  char* packed = static_cast<char*>(malloc(live));
+  if (!packed) return;  // the waste stays; nothing is lost
+  size_t at = 0;
+  for (size_t r = 0; r < count_; r++) {
+    memcpy(packed + at, bytes_ + start_[r], len_[r] + 1);
+    start_[r] = static_cast<int64_t>(at);
+    at += static_cast<size_t>(len_[r]) + 1;
+  }
+  free(bytes_);
+  bytes_ = packed;
+  size_ = at;
+  cap_ = at;
+  unused_ = 0;
+}
+
+int32_t db_number_value_general(CDbValue value) {
+  // Eleven characters hold the numbers from 10^9 up.
+  const char* p = value.buf;
+  if (value.len == 11 && (p[0] == '+' || p[0] == '-')) {
+    int64_t n = 0;
+    int i = 1;
+    for (; i < 11; i++) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+      if (d > 9) break;
+      n = n * 10 + d;
+    }
+    if (i == 11) {
+      if (p[0] == '-') n = -n;
+      if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
+    }
+  }
+  return plat_atoi(value.c_str());
+}
+
 bool same_text(const CText& a, const CText& b) {
   return a.len == b.len && memcmp(a.buf, b.buf, a.len) == 0;
 }
@@ -46,30 +357,45 @@ void column_init(CDbColumn* column, const CText& table, const CText& reference,
 
 void column_data_init(CDbColumnData* list, int32_t is_number) {
   list->values.clear();
+  list->values.keep_numbers(is_number != 0);
   list->is_number = is_number;
   list->changed = 0;
 }
 
+int number_text_into(const char* value, char* out) {
+  return snprintf(out, 12, "%+010d", plat_atoi(value));
+}
+
 CText number_text(const char* value) {
-  char buf[16];
-  snprintf(buf, sizeof buf, "%+010d", plat_atoi(value));
+  char buf[12];
+  number_text_into(value, buf);
   return CText(buf);
 }
 
 void column_data_set(CDbColumnData* list, const CText& value, int32_t index) {
-  CText stored = list->is_number ? number_text(value.c_str()) : value;
+  char number[12];
+  const char* p = value.buf;
+  int32_t n = value.len;
+  if (list->is_number) {
+    n = number_text_into(value.c_str(), number);
+    p = number;
+  }
   if (index < 0)
-    list->values.push_back(stored);
+    list->values.push_back(p, n);
   else
-    list->values[index] = stored;
+    list->values.set(static_cast<size_t>(index), p, n);
   list->changed = 1;
 }
 
 CText column_data_get(const CDbColumnData* list, int32_t index) {
-  const CText& v = list->values[index];
-  if (!list->is_number) return v;
+  const CDbValue v = list->values[index];
+  CText out;
+  if (!list->is_number) {
+    out.append_bytes(v.buf, v.len);
+    return out;
+  }
   char buf[16];
-  snprintf(buf, sizeof buf, "%d", plat_atoi(v.c_str()));
+  snprintf(buf, sizeof buf, "%d", plat_atoi(v.buf));
   return CText(buf);
 }
 

@@ -2,6 +2,7 @@
 // pattern test. A pure function; callers hold the table's registration.
 #include "db/compare.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/platform.h"
@@ -39,11 +40,16 @@ int32_t holds(int op, int order) {
 }
 
 // Texts as NUL-terminated strings, as the pattern rules read them.
-int32_t like(const CText& value, const CText& pattern) {
-  // The indexed reads report an empty pattern on the standard error stream.
-  const bool starts = pattern.byte_at(0) == '%';
-  const bool ends = pattern.byte_at(pattern.len - 1) == '%';
-  if (pattern.len == 0) return value.len == 0;
+int32_t like(CDbValue value, CDbValue pattern) {
+  // The indexed reads report an empty pattern on the standard error stream,
+  // as CText::byte_at does.
+  if (pattern.len == 0) {
+    perror("out bound");
+    perror("out bound");
+    return value.len == 0;
+  }
+  const bool starts = pattern.buf[0] == '%';
+  const bool ends = pattern.buf[pattern.len - 1] == '%';
   if (pattern.len <= 2 && starts && ends) return 1;  // "%" or "%%"
   if (starts) {
     CText x;
@@ -60,33 +66,9 @@ int32_t like(const CText& value, const CText& pattern) {
 
 }  // namespace
 
-int32_t db_number_value(const CText& value) {
-  // Number lists hold sign and ten digits (eleven from 10^9 up); anything
-  // else takes the general reading.
-  const char* p = value.buf;
-  if ((value.len == 10 || value.len == 11) && (p[0] == '+' || p[0] == '-')) {
-    int64_t n = 0;
-    int i = 1;
-    for (; i < value.len; i++) {
-      const unsigned d = static_cast<unsigned char>(p[i]) - '0';
-      if (d > 9) break;
-      n = n * 10 + d;
-    }
-    if (i == value.len) {
-      if (p[0] == '-') n = -n;
-      if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
-    }
-  }
-  return plat_atoi(value.c_str());
-}
-
 int db_operator(const CText& op) { return op_of(op); }
 
-int32_t db_compare_numbers(int op, int32_t left, int32_t right) {
-  return holds(op, left < right ? -1 : (left > right ? 1 : 0));
-}
-
-int db_text_order(const CText& a, const CText& b) {
+int db_text_order(CDbValue a, CDbValue b) {
   const int n = a.len < b.len ? a.len : b.len;
   const int c = memcmp(a.buf, b.buf, n);
   if (c != 0) return c;
@@ -94,7 +76,7 @@ int db_text_order(const CText& a, const CText& b) {
 }
 
 int32_t db_compare(int32_t left_is_number, int32_t right_is_number,
-                   const CText& left, const CText& op, const CText& right) {
+                   CDbValue left, const CText& op, CDbValue right) {
   const int code = op_of(op);
   if (code == OP_NONE) return 0;
   if (left_is_number || right_is_number) {

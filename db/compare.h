@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "db/column.h"
 #include "text/text.h"
 
 // 1 when "left op right" holds, else 0. The flags are the number flags of
@@ -13,18 +14,13 @@
 // 0; otherwise the texts compare by unsigned bytes and "like" matches the
 // pattern right ("%" counts only at its two ends).
 int32_t db_compare(int32_t left_is_number, int32_t right_is_number,
-                   const CText& left, const CText& op, const CText& right);
-
-// The 32-bit atoi of a value; the stored "%+010d" form is read directly.
-int32_t db_number_value(const CText& value);
+                   CDbValue left, const CText& op, CDbValue right);
 
 // The operators, for callers that compare many rows with one operator.
 enum { DB_OP_EQ, DB_OP_LT, DB_OP_LE, DB_OP_GT, DB_OP_GE, DB_OP_LIKE, DB_OP_NONE };
 int db_operator(const CText& op);
-// The operator (not like) on two numbers: 1 holds, 0 not.
-int32_t db_compare_numbers(int op, int32_t left, int32_t right);
 
 // Byte order of two texts, a proper prefix first: negative, 0 or positive.
-int db_text_order(const CText& a, const CText& b);
+int db_text_order(CDbValue a, CDbValue b);
 
 #endif

@@ -77,6 +77,32 @@ bool get_text(CDbFileReader* r, uint32_t n, CText* out) {
   return true;
 }
 
+// count values, each a 2-byte length and its bytes, from the reader's
+// buffer into the list, as many at once as the buffer holds whole. false
+// when the record ends early or a length passes its limit.
+bool read_values(CDbFileReader* r, uint32_t count, CDbValues* values) {
+  uint32_t taken = 0;
+  while (taken < count) {
+    uint32_t got = 0;
+    const int64_t used =
+        values->append_stored(r->buffer + r->position, r->available,
+                              count - taken, MAX_READ_LENGTH, &got);
+    if (used < 0) return false;
+    r->position += static_cast<int32_t>(used);
+    r->available -= static_cast<int32_t>(used);
+    taken += got;
+    // A value cut by the end of the buffer, or the first half handed out:
+    // the reader refills, as after any read.
+    const int32_t before = r->available;
+    if (r->position >= DB_FILE_HALF) file_reader_take(r, 0);
+    if (taken < count && got == 0 && r->available == before) {
+      file_reader_close(r);  // the file ends inside a value
+      return false;
+    }
+  }
+  return true;
+}
+
 bool database_changed(const CDbDatabase* database) {
   if (database->changed) return true;
   for (const auto& t : database->tables)
@@ -177,12 +203,9 @@ int32_t table_load(CDbTable* table, CDbFileReader* reader) {
     column_data_init(list.get(), static_cast<int32_t>(flag));
     // The count is the file's word: room for it up to a bound, the rest as
     // the values really arrive.
-    list->values.reserve(count < 65536 ? count : 65536);
-    for (uint32_t k = 0; k < count; k++) {
-      CText value;
-      if (!get_u16(reader, &n) || !get_text(reader, n, &value)) return -1;
-      list->values.push_back(std::move(value));
-    }
+    // A stored value takes its length's two bytes there.
+    list->values.reserve(count < 65536 ? count : 65536, flag ? 11 : 16);
+    if (!read_values(reader, count, &list->values)) return -1;
     table->data.push_back(std::move(list));
   }
   return 0;
@@ -237,27 +260,36 @@ void table_save(CDbTable* table, CDbFileWriter* writer) {
   for (const auto& list : table->data) {
     put_u8(writer, static_cast<uint32_t>(list->is_number));
     put_u32(writer, static_cast<uint32_t>(list->values.size()));
-    for (const CText& v : list->values) {
+    for (size_t k = 0; k < list->values.size(); k++) {
+      const CDbValue v = list->values[k];
       put_u16(writer, static_cast<uint32_t>(v.len));
-      put_bytes(writer, v);
+      if (v.len > 0) file_writer_write(writer, v.buf, v.len);
     }
     list->changed = 0;
   }
   table_reader_leave(table);
 }
 
-int32_t database_save(CDbDatabase* database) {
+int32_t database_write(CDbDatabase* database) {
   make_database_folder();
-  int32_t rc = 0;
-  if (database_changed(database)) {
-    const CText base = database_folder() + "/" + database->name;
-    rc = write_safely(base + ".db", base + ".db.bak", [&](CDbFileWriter* w) {
-      put_u32(w, static_cast<uint32_t>(database->tables.size()));
-      for (auto& t : database->tables) table_save(t.second, w);
-    });
-  }
+  if (!database_changed(database)) return 0;
+  const CText base = database_folder() + "/" + database->name;
+  return write_safely(base + ".db", base + ".db.bak", [&](CDbFileWriter* w) {
+    put_u32(w, static_cast<uint32_t>(database->tables.size()));
+    for (auto& t : database->tables) table_save(t.second, w);
+  });
+}
+
+int32_t database_save(CDbDatabase* database) {
+  const int32_t rc = database_write(database);
   free_tables(database);
   return rc;
+}
+
+void database_free(CDbDatabase* database) {
+  if (!database) return;
+  free_tables(database);
+  delete database;
 }
 
 void database_destroy(CDbDatabase* database) {

@@ -42,6 +42,10 @@ void table_save(CDbTable* table, CDbFileWriter* writer);
 // failure both old files stay as they were. Frees the tables in any case.
 // 0 when written or nothing changed, -1 when the file could not be written.
 int32_t database_save(CDbDatabase* database);
+// The write of database_save alone: the tables stay.
+int32_t database_write(CDbDatabase* database);
+// Frees the tables and the database itself; nullptr does nothing.
+void database_free(CDbDatabase* database);
 // database_save, then frees the database itself.
 void database_destroy(CDbDatabase* database);
 // The JSON array of the registered names; takes the catalog lock.

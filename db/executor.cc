@@ -376,6 +376,7 @@ int run_drop(CStatement* s, CDbDatabase* database) {
     std::lock_guard<std::mutex> hold(db_catalog->lock);
     auto at = db_catalog->databases.find(s->token());
     if (at == db_catalog->databases.end()) return -1;
+    if (db_catalog->loading.count(s->token())) return -1;  // being connected
     CDbDatabase* d = at->second;
     if (d) {
       if (d->connections > 0 || d->running > 0) return -1;
@@ -443,7 +444,7 @@ int alter_add(CDbDatabase* database, CDbTable* table,
   for (const CDbColumn& c : listed) {
     auto list = std::make_unique<CDbColumnData>();
     column_data_init(list.get(), c.is_number);
-    list->values.reserve(rows);
+    list->values.reserve(rows, c.is_number ? 10 : 0);
     for (size_t r = 0; r < rows; r++) column_data_set(list.get(), CText(), -1);
     list->changed = 1;
     table->columns.push_back(std::make_unique<CDbColumn>(c));
@@ -466,7 +467,7 @@ int alter_modify(CDbDatabase* database, CDbTable* table,
     auto list = std::make_unique<CDbColumnData>();
     column_data_init(list.get(), listed[k].is_number);
     const CDbColumnData* old = table->data[i].get();
-    list->values.reserve(old->values.size());
+    list->values.reserve(old->values.size(), listed[k].is_number ? 10 : 16);
     for (size_t r = 0; r < old->values.size(); r++)
       column_data_set(list.get(), column_data_get(old, static_cast<int32_t>(r)),
                       -1);

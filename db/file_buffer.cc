@@ -33,7 +33,7 @@ void refill(CDbFileReader* reader) {
 
 }  // namespace
 
-const char* file_reader_take(CDbFileReader* reader, int32_t n) {
+const char* file_reader_take_slow(CDbFileReader* reader, int32_t n) {
   refill(reader);
   if (static_cast<uint32_t>(reader->available) < static_cast<uint32_t>(n)) {
     file_reader_close(reader);

@@ -29,7 +29,17 @@ void file_reader_start(CDbFileReader* reader, int fd);
 int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n);
 // As file_reader_read, without the copy: the n (at most 8192) bytes stay in
 // the buffer, valid until the next call. nullptr when fewer are left.
-const char* file_reader_take(CDbFileReader* reader, int32_t n);
+const char* file_reader_take_slow(CDbFileReader* reader, int32_t n);
+inline const char* file_reader_take(CDbFileReader* reader, int32_t n) {
+  // Most pieces lie in the first half, which needs no refill first.
+  if (reader->position < DB_FILE_HALF && n >= 0 && reader->available >= n) {
+    const char* p = reader->buffer + reader->position;
+    reader->position += n;
+    reader->available -= n;
+    return p;
+  }
+  return file_reader_take_slow(reader, n);
+}
 // Closes the file unless a failed read has closed it already.
 void file_reader_close(CDbFileReader* reader);
 

@@ -63,6 +63,117 @@ int resolve(const CDbResultSet& set, const CDbTable* table, size_t new_index,
   return 0;
 }
 
+// "%d" of v into out (room for 12 bytes), without the formatter's
+// parsing: the result texts write one per number field. Answers the length.
+int decimal_text(int32_t v, char* out) {
+  char digits[12];
+  int n = 0;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int len = 0;
+  if (v < 0) out[len++] = '-';
+  while (n) out[len++] = digits[--n];
+  return len;
+}
+
+// Counts at the positions 0 to n - 1 (a Fenwick tree).
+class CCounts {
+ public:
+  explicit CCounts(size_t n) : tree_(n + 1, 0) {}
+  void add(size_t i, int64_t d) {
+    for (i++; i < tree_.size(); i += i & (~i + 1)) tree_[i] += d;
+  }
+  // The sum at the positions below i.
+  int64_t below(size_t i) const {
+    int64_t sum = 0;
+    for (; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+  // The lowest position whose count, with those below it, passes k (the
+  // k-th position holding 1, from 0, where every count is 0 or 1).
+  size_t find(int64_t k) const {
+    size_t at = 0, step = 1;
+    while (step * 2 < tree_.size()) step *= 2;
+    for (; step > 0; step /= 2) {
+      if (at + step < tree_.size() && tree_[at + step] <= k) {
+        at += step;
+        k -= tree_[at];
+      }
+    }
+    return at;
+  }
+
+ private:
+  std::vector<int64_t> tree_;
+};
+
+// The order in which the exchange sort leaves the keys: for each position
+// i from the first to the last but one, and each later position j, entries
+// i and j swap when key j is below key i. It sorts the keys; what matters
+// is where equal keys end up, and that is found here without the n * n
+// comparisons:
+// - The elements of keys up to v move among themselves as they would in
+//   an exchange sort of those elements alone (larger ones only fill the
+//   places the smaller ones leave), so the order of the elements of key v
+//   is that of the largest key in the exchange sort of the keys up to v.
+// - In such a sort an element of the largest key moves only from the
+//   front, and then just past the run of equal keys after it. Read from
+//   the first of them on, the elements of key v form a queue: each is put
+//   at its back, and each smaller key read after that first one sends the
+//   front to the back.
+// So for each key in ascending order, the rotations between its elements
+// are counted (the smaller keys at the positions between them), the queue
+// is built as insertions into a circular list, and it is read from its
+// front. O(n log n) in all.
+std::vector<size_t> exchange_sort_order(const std::vector<uint64_t>& key) {
+  const size_t n = key.size();
+  std::vector<size_t> by_key(n);
+  for (size_t i = 0; i < n; i++) by_key[i] = i;
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [&key](size_t a, size_t b) { return key[a] < key[b]; });
+  CCounts smaller(n);  // positions of the keys below the current one
+  std::vector<size_t> order;
+  order.reserve(n);
+  std::vector<size_t> at;
+  std::vector<size_t> list;
+  for (size_t g = 0; g < n;) {
+    size_t end = g + 1;
+    while (end < n && key[by_key[end]] == key[by_key[g]]) end++;
+    const size_t c = end - g;
+    // The queue as a circular list with a front: the back is just before
+    // the front, and a rotation moves the front on by one.
+    at.assign(c, 0);
+    size_t front = 0;
+    int64_t before = smaller.below(by_key[g]);
+    for (size_t j = 1; j < c; j++) {
+      const int64_t now = smaller.below(by_key[g + j]);
+      front = static_cast<size_t>((front + static_cast<uint64_t>(now - before)) % j);
+      before = now;
+      at[j] = front;  // inserted here, the old front one place on
+      front = (front + 1) % (j + 1);
+    }
+    const int64_t after = smaller.below(n) - before;
+    front = static_cast<size_t>((front + static_cast<uint64_t>(after)) % c);
+    // Where each insertion ends up: the last one at its own index, each
+    // earlier one at that index among the places the later ones left.
+    list.assign(c, 0);
+    CCounts free_places(c);
+    for (size_t j = 0; j < c; j++) free_places.add(j, 1);
+    for (size_t j = c; j-- > 0;) {
+      const size_t place = free_places.find(static_cast<int64_t>(at[j]));
+      list[place] = by_key[g + j];
+      free_places.add(place, -1);
+    }
+    for (size_t t = 0; t < c; t++) order.push_back(list[(front + t) % c]);
+    for (size_t j = g; j < end; j++) smaller.add(by_key[j], 1);
+    g = end;
+  }
+  return order;
+}
+
 bool append_checked(CText* out, const char* p, int64_t n) {
   if (out->len + n > MAX_RESULT_BYTES) return false;
   out->append_bytes(p, static_cast<int>(n));
@@ -162,22 +273,51 @@ int32_t result_join_filter(CDbResultSet* set, CDbTable* table,
     const int32_t rnum = rv ? rv->is_number : 0;
     const CText& op = q.where_tokens[g + 2];
     const uint8_t want = connector == SQL_OR ? 0 : 1;
+    const int code = db_operator(op);
+    if ((lnum || rnum) && code != DB_OP_LIKE && code != DB_OP_NONE) {
+      // Numbers: per earlier row, the earlier tables' values and literals
+      // are read once, the new table's come from its number array.
+      const bool lnew = lv && static_cast<size_t>(ls.table) == new_index;
+      const bool rnew = rv && static_cast<size_t>(rs.table) == new_index;
+      std::vector<int32_t> lspare, rspare;
+      const int32_t* ln = lnew ? db_numbers_of(lv, &lspare) : nullptr;
+      const int32_t* rn = rnew ? db_numbers_of(rv, &rspare) : nullptr;
+      const int32_t lliteral = lv ? 0 : db_number_value(q.where_tokens[g + 1]);
+      const int32_t rliteral = rv ? 0 : db_number_value(q.where_tokens[g + 3]);
+      for (size_t x = 0; x < old_rows; x++) {
+        const int64_t composite = set->rows[x];
+        const int32_t lfixed =
+            !lv || lnew ? lliteral
+                        : lv->values.number(static_cast<size_t>(
+                              row_of(composite, ls.table, stride, *set)));
+        const int32_t rfixed =
+            !rv || rnew ? rliteral
+                        : rv->values.number(static_cast<size_t>(
+                              row_of(composite, rs.table, stride, *set)));
+        db_filter_numbers(code, connector == SQL_OR, ln, rn, lfixed, rfixed,
+                          bitmap->data() + x * n, n);
+      }
+      query_remove_group(&q, g);
+      continue;
+    }
     for (size_t x = 0; x < old_rows; x++) {
       const int64_t composite = set->rows[x];
       // Rows of earlier tables are fixed for the whole inner loop.
-      const CText* lfixed = nullptr;
-      const CText* rfixed = nullptr;
-      if (!lv) lfixed = &q.where_tokens[g + 1];
-      else if (static_cast<size_t>(ls.table) != new_index)
-        lfixed = &lv->values[row_of(composite, ls.table, stride, *set)];
-      if (!rv) rfixed = &q.where_tokens[g + 3];
-      else if (static_cast<size_t>(rs.table) != new_index)
-        rfixed = &rv->values[row_of(composite, rs.table, stride, *set)];
+      const bool lnew = lv && static_cast<size_t>(ls.table) == new_index;
+      const bool rnew = rv && static_cast<size_t>(rs.table) == new_index;
+      const CDbValue lfixed =
+          !lv ? CDbValue(q.where_tokens[g + 1])
+              : lnew ? CDbValue("", 0)
+                     : lv->values[row_of(composite, ls.table, stride, *set)];
+      const CDbValue rfixed =
+          !rv ? CDbValue(q.where_tokens[g + 3])
+              : rnew ? CDbValue("", 0)
+                     : rv->values[row_of(composite, rs.table, stride, *set)];
       uint8_t* bits = bitmap->data() + x * n;
       for (size_t j = 0; j < n; j++) {
         if (bits[j] != want) continue;
-        const CText& a = lfixed ? *lfixed : lv->values[j];
-        const CText& b = rfixed ? *rfixed : rv->values[j];
+        const CDbValue a = lnew ? lv->values[j] : lfixed;
+        const CDbValue b = rnew ? rv->values[j] : rfixed;
         const int32_t holds = db_compare(lnum, rnum, a, op, b);
         if (connector == SQL_OR && holds) bits[j] = 1;
         if (connector == SQL_AND && !holds) bits[j] = 0;
@@ -194,48 +334,33 @@ void sort_rows(const CDbColumnData* list, std::vector<int64_t>* keys,
   if (n < 2) return;
   std::vector<int64_t>& k = *keys;
   std::vector<int64_t>& p = *positions;
-  // Each value becomes an unsigned 32-bit key that orders as the value
-  // does (numbers themselves, texts their rank among the texts), reversed
-  // for descending order, so that one ascending exchange sort serves every
-  // case. The key sits above the entry's index in one 64-bit word.
-  std::vector<uint64_t> e(n);
+  // Each value becomes an unsigned key that orders as the value does
+  // (numbers themselves, texts their rank among the texts), reversed for
+  // descending order, so that one ascending exchange sort serves every case.
+  std::vector<uint64_t> key(n);
   if (list->is_number) {
     for (size_t i = 0; i < n; i++) {
-      const int64_t v = db_number_value(list->values[k[i]]);
-      e[i] = static_cast<uint64_t>(descending ? INT32_MAX - v : v - INT32_MIN);
+      const int64_t v = list->values.number(k[i]);
+      key[i] = static_cast<uint64_t>(descending ? INT32_MAX - v : v - INT32_MIN);
     }
   } else {
-    std::vector<const CText*> distinct(n);
-    for (size_t i = 0; i < n; i++) distinct[i] = &list->values[k[i]];
-    auto less = [](const CText* a, const CText* b) { return db_text_order(*a, *b) < 0; };
+    std::vector<int64_t> distinct(k);
+    auto less = [list](int64_t a, int64_t b) {
+      return db_text_order(list->values[a], list->values[b]) < 0;
+    };
     std::sort(distinct.begin(), distinct.end(), less);
     for (size_t i = 0; i < n; i++) {
-      const uint64_t rank = std::lower_bound(distinct.begin(), distinct.end(),
-                                             &list->values[k[i]], less) -
-                            distinct.begin();
-      e[i] = descending ? n - 1 - rank : rank;
+      const uint64_t rank =
+          std::lower_bound(distinct.begin(), distinct.end(), k[i], less) -
+          distinct.begin();
+      key[i] = descending ? n - 1 - rank : rank;
     }
   }
-  for (size_t i = 0; i < n; i++) e[i] = (e[i] << 32) | i;
-  // The exchange sort itself: position i keeps the smallest key seen so
-  // far, swapping with every later one that is smaller still. Equal keys
-  // never swap; their order in the result is this sort's own.
-  // Written without a branch: swaps are frequent and unpredictable.
-  for (size_t i = 0; i + 1 < n; i++) {
-    uint64_t held = e[i];
-    for (size_t j = i + 1; j < n; j++) {
-      const uint64_t x = e[j];
-      const uint64_t swap = 0 - static_cast<uint64_t>((x >> 32) < (held >> 32));
-      e[j] = (held & swap) | (x & ~swap);
-      held = (x & swap) | (held & ~swap);
-    }
-    e[i] = held;
-  }
+  const std::vector<size_t> from = exchange_sort_order(key);
   const std::vector<int64_t> old_k = k, old_p = p;
   for (size_t i = 0; i < n; i++) {
-    const size_t from = static_cast<size_t>(e[i] & 0xFFFFFFFFu);
-    k[i] = old_k[from];
-    p[i] = old_p[from];
+    k[i] = old_k[from[i]];
+    p[i] = old_p[from[i]];
   }
 }
 
@@ -344,11 +469,11 @@ int32_t result_to_json(CDbResultSet* set, CText* out) {
     for (size_t i = 0; i < fields.size(); i++) {
       if (i && !append_checked(out, ",", 1)) return -1;
       if (!append_checked(out, fields[i].buf, fields[i].len)) return -1;
-      const CText& v =
-          lists[i]->values[row_of(set->rows[r], set->columns[i].table, stride,
-                                  *set)];
+      const size_t row = static_cast<size_t>(
+          row_of(set->rows[r], set->columns[i].table, stride, *set));
+      const CDbValue v = lists[i]->values[row];
       if (lists[i]->is_number) {
-        int n = snprintf(number, sizeof number, "%d", db_number_value(v));
+        int n = decimal_text(lists[i]->values.number(row), number);
         if (!append_checked(out, number, n)) return -1;
       } else {
         value = "\"";

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <functional>
+
 #include "db/compare.h"
 #include "platform/platform.h"
 #include "text/file_helpers.h"
@@ -109,6 +111,74 @@ int named_column(const CDbTable* table, const CText& operand, int32_t code,
 }
 
 }  // namespace
+
+const int32_t* db_numbers_of(const CDbColumnData* list,
+                             std::vector<int32_t>* spare) {
+  if (!list) return nullptr;
+  const CDbValues::CView v = list->values.view();
+  if (v.num) return v.num;
+  spare->resize(list->values.size());
+  for (size_t r = 0; r < spare->size(); r++) (*spare)[r] = db_number_value(v[r]);
+  return spare->data();
+}
+
+namespace {
+
+// The bytes under AND become 0 where the condition fails, those under OR 1
+// where it holds; bytes are 0 or 1, so this is an AND or an OR of the
+// condition into each, without a branch per row.
+template <typename Holds, typename Left, typename Right>
+void apply_numbers(bool is_or, uint8_t* bits, size_t rows, Holds holds,
+                   Left left, Right right) {
+  if (is_or) {
+    for (size_t r = 0; r < rows; r++) bits[r] |= holds(left(r), right(r)) ? 1 : 0;
+  } else {
+    for (size_t r = 0; r < rows; r++) bits[r] &= holds(left(r), right(r)) ? 1 : 0;
+  }
+}
+
+// The operator is a type, so that each one gets loops of its own.
+template <typename Holds>
+void filter_numbers(const int32_t* a, const int32_t* b, int32_t afixed,
+                    int32_t bfixed, bool is_or, uint8_t* bits, size_t rows,
+                    Holds holds) {
+  auto column_a = [a](size_t r) { return a[r]; };
+  auto column_b = [b](size_t r) { return b[r]; };
+  auto fixed_a = [afixed](size_t) { return afixed; };
+  auto fixed_b = [bfixed](size_t) { return bfixed; };
+  if (a && b)
+    apply_numbers(is_or, bits, rows, holds, column_a, column_b);
+  else if (a)
+    apply_numbers(is_or, bits, rows, holds, column_a, fixed_b);
+  else if (b)
+    apply_numbers(is_or, bits, rows, holds, fixed_a, column_b);
+  else
+    apply_numbers(is_or, bits, rows, holds, fixed_a, fixed_b);
+}
+
+}  // namespace
+
+void db_filter_numbers(int op, bool is_or, const int32_t* a, const int32_t* b,
+                       int32_t afixed, int32_t bfixed, uint8_t* bits,
+                       size_t rows) {
+  switch (op) {
+    case DB_OP_EQ:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::equal_to<int32_t>());
+      break;
+    case DB_OP_LT:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::less<int32_t>());
+      break;
+    case DB_OP_LE:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::less_equal<int32_t>());
+      break;
+    case DB_OP_GT:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::greater<int32_t>());
+      break;
+    case DB_OP_GE:
+      filter_numbers(a, b, afixed, bfixed, is_or, bits, rows, std::greater_equal<int32_t>());
+      break;
+  }
+}
 
 void table_reader_enter(CDbTable* table) {
   std::lock_guard<std::mutex> hold(table->lock);
@@ -343,24 +413,20 @@ int32_t table_filter(CDbTable* table, CDbQuery* query, CDbBitmap* bitmap) {
     const uint8_t want = connector == SQL_OR ? 0 : 1;
     const int code = db_operator(op);
     if ((lnum || rnum) && code != DB_OP_LIKE && code != DB_OP_NONE) {
-      // Numbers: a literal side is read once, not once per row.
       const int32_t lfixed = lv ? 0 : db_number_value(left);
       const int32_t rfixed = rv ? 0 : db_number_value(right);
-      for (size_t r = 0; r < rows; r++) {
-        uint8_t& bit = (*bitmap)[r];
-        if (bit != want) continue;
-        const int32_t a = lv ? db_number_value(lv->values[r]) : lfixed;
-        const int32_t b = rv ? db_number_value(rv->values[r]) : rfixed;
-        bit = static_cast<uint8_t>(db_compare_numbers(code, a, b));
-      }
+      std::vector<int32_t> lspare, rspare;
+      db_filter_numbers(code, connector == SQL_OR, db_numbers_of(lv, &lspare),
+                        db_numbers_of(rv, &rspare), lfixed, rfixed,
+                        bitmap->data(), rows);
       query_remove_group(query, g);
       continue;
     }
     for (size_t r = 0; r < rows; r++) {
       uint8_t& bit = (*bitmap)[r];
       if (bit != want) continue;
-      const CText& a = lv ? lv->values[r] : left;
-      const CText& b = rv ? rv->values[r] : right;
+      const CDbValue a = lv ? lv->values[r] : CDbValue(left);
+      const CDbValue b = rv ? rv->values[r] : CDbValue(right);
       const int32_t result = db_compare(lnum, rnum, a, op, b);
       if (connector == SQL_OR && result) bit = 1;
       if (connector == SQL_AND && !result) bit = 0;
@@ -402,13 +468,7 @@ int32_t table_delete(CDbTable* table, CDbQuery* query) {
   if (table_filter(table, query, &bitmap) != 0) return -1;
   if (!query->where_tokens.empty()) return -1;
   for (auto& list : table->data) {
-    size_t keep = 0;
-    for (size_t r = 0; r < list->values.size(); r++) {
-      if (bitmap[r]) continue;
-      if (keep != r) swap_text(list->values[keep], list->values[r]);
-      keep++;
-    }
-    list->values.resize(keep);
+    list->values.remove(bitmap);
     list->changed = 1;
   }
   return 0;

@@ -70,6 +70,18 @@ int32_t table_insert_row(CDbTable* table, const std::vector<CText>& names,
 // -1 at a bad connector or an operand that names two columns. The caller
 // holds the table as reader or writer.
 int32_t table_filter(CDbTable* table, CDbQuery* query, CDbBitmap* bitmap);
+// The numbers of a list for a number condition: those kept beside a
+// number list's values; a string list's, read into *spare. nullptr for no
+// list.
+const int32_t* db_numbers_of(const CDbColumnData* list,
+                             std::vector<int32_t>* spare);
+// A number condition (op one of DB_OP_EQ to DB_OP_GE) on rows bytes of a
+// bitmap of 0s and 1s: AND clears the bytes where it fails, OR sets those
+// where it holds. Each side is an array of a number per row, or (nullptr)
+// the fixed number.
+void db_filter_numbers(int op, bool is_or, const int32_t* a, const int32_t* b,
+                       int32_t afixed, int32_t bfixed, uint8_t* bits,
+                       size_t rows);
 int32_t table_update(CDbTable* table, const std::vector<CText>& names,
                      const std::vector<CText>& values, CDbQuery* query);
 int32_t table_delete(CDbTable* table, CDbQuery* query);

@@ -38,6 +38,8 @@ const int HEADER_LINE_MAX = 8192;
 // Reads the request line and header lines up to the empty line, taking no
 // byte behind it from the socket. 0, or -1 when the request line names no
 // method, the connection failed or closed first, or the deadline passed.
+// The socket's receive time-out is HEADER_DEADLINE_MS when it comes (the
+// listening socket hands it on).
 int parse_request(http_request* req, plat_socket client);
 
 // The target's path (before its first "?") and query (after it; empty

@@ -3,6 +3,8 @@
 // socket for the page runner, while a whole header costs two receives.
 #include <string.h>
 
+#include <algorithm>
+
 #include "http/request.h"
 
 namespace {
@@ -20,10 +22,16 @@ class CHeaderReader {
     line->clear();
     for (;;) {
       if (pos_ == end_ && fill() <= 0) return -1;
+      // Whole runs of bytes at a time: up to the next CR or LF.
       while (pos_ < end_) {
-        char c = buf_[pos_++];
-        if (c == '\n') return line->len;
-        if (c != '\r' && line->len < HEADER_LINE_MAX) line->append_char(c);
+        int run = pos_;
+        while (run < end_ && buf_[run] != '\n' && buf_[run] != '\r') run++;
+        int keep = std::min(run - pos_, HEADER_LINE_MAX - line->len);
+        if (keep > 0 && line->reserve_more(keep) == 0)
+          line->append_bytes(buf_ + pos_, keep);
+        pos_ = run;
+        if (pos_ == end_) break;
+        if (buf_[pos_++] == '\n') return line->len;
       }
     }
   }
@@ -79,8 +87,8 @@ class CHeaderReader {
 int parse_request(http_request* req, plat_socket client) {
   // One deadline for the whole header, so a trickle of bytes cannot hold an
   // accept thread.
+  // The connection comes with the deadline as its receive time-out.
   int64_t deadline = plat_monotonic_ms() + HEADER_DEADLINE_MS;
-  if (plat_set_recv_timeout(client, HEADER_DEADLINE_MS) != 0) return -1;
   CHeaderReader reader(client, deadline);
   CText line;
   if (reader.receive_line(&line) < 0) return -1;

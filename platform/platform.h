@@ -26,6 +26,7 @@ int plat_set_reuse_addr(plat_socket s);
 int plat_bind_any(plat_socket s, int port);
 int plat_listen(plat_socket s, int backlog);
 // Next connection, or PLAT_NO_SOCKET (errno set) when the wait failed.
+// It starts with the listening socket's receive and send time-outs.
 plat_socket plat_accept(plat_socket s);
 // Bytes received, 0 when the peer closed, -1 on failure or time-out.
 int plat_recv(plat_socket s, void* buf, int len);

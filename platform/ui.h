@@ -109,4 +109,14 @@ struct plat_dialog_template {
 // being delivered meanwhile.
 int plat_ui_modal_dialog(const plat_dialog_template* t);
 
+#ifdef _WIN32
+// The program's compiled resources (Windows only). Pops up the first
+// submenu of menu resource id as plat_ui_popup_menu does; -1 when the
+// program holds no such menu or there is no window.
+int plat_ui_popup_menu_resource(int id);
+// Shows dialog resource id as plat_ui_modal_dialog does; -1 when the
+// program holds no such dialog or there is no window.
+int plat_ui_modal_dialog_resource(int id);
+#endif
+
 #endif

@@ -60,7 +60,6 @@ void send_file_or_not_found(http_request* req, plat_socket client) {
 void handle_request(plat_socket client) {
   http_request req;
   memset(&req, 0, sizeof req);
-  plat_set_send_timeout(client, client_send_stall_ms);
   if (parse_request(&req, client) < 0) {
     close_socket(client);
     return;

@@ -11,6 +11,7 @@
 #include "db/catalog.h"
 #include "http/config.h"
 #include "http/answers.h"
+#include "http/request.h"
 #include "net/http_client.h"
 #include "server/dispatch.h"
 #include "script/run_checks.h"
@@ -126,6 +127,9 @@ void run_listener() {
     close_socket(s);
     return;
   }
+  // Every connection starts with these, so a request sets none itself.
+  plat_set_recv_timeout(s, HEADER_DEADLINE_MS);
+  plat_set_send_timeout(s, client_send_stall_ms);
   // Each accept thread keeps its own copy of the descriptor, so taking the
   // socket out of its place at the stop does not race with their reads.
   static plat_socket listening;

@@ -63,6 +63,11 @@ void CVarnelTrayWnd::show_popup(int menu_id) {
 plat_icon* CVarnelTrayWnd::load_icon() { return load_tray_icon(); }
 
 void CVarnelTrayWnd::track_popup_menu(int menu_id) {
+#ifdef _WIN32
+  // The program's compiled menus; the ones built here where it has none
+  // (the test programs).
+  if (plat_ui_popup_menu_resource(menu_id) == 0) return;
+#endif
   const menu_resource* menu = find_menu_resource(menu_id);
   if (menu) plat_ui_popup_menu(menu->items, menu->count);
 }
@@ -75,6 +80,10 @@ int CVarnelTrayWnd::run_about_dialog() {
 void CVarnelTrayWnd::stop_the_server() { stop_server(); }
 
 int CAboutDlg::do_modal() {
+#ifdef _WIN32
+  int rc = plat_ui_modal_dialog_resource(IDD_ABOUTBOX);
+  if (rc != -1) return rc;
+#endif
   plat_dialog_template t = about_dialog_template(icon_);
   return plat_ui_modal_dialog(&t);
 }

@@ -16,6 +16,9 @@ command -v x86_64-w64-mingw32-windres >/dev/null ||
   missing+=(binutils-mingw-w64-x86-64)
 command -v wine >/dev/null || missing+=(wine wine64)
 [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+# The Japanese menu texts need a font with their glyphs inside Wine.
+[ -f /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ] ||
+  missing+=(fonts-noto-cjk)
 command -v cmake >/dev/null || missing+=(cmake)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
@@ -36,19 +39,16 @@ fi
 
 export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/varnel-wine}
 export WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
+tools/wine_prefix.sh "$WINEPREFIX"
 
 cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_FIND_ROOT_PATH="/usr/x86_64-w64-mingw32;$gtest_prefix" \
   "$@" >/dev/null
 # The program, its folder and the tests; the benchmark tools stay Linux's.
-cmake --build "$build_dir" -j"$(nproc)" --target varnel site unit_tests
+cmake --build "$build_dir" -j"$(nproc)" --target varnel site unit_tests e2e_tests
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=$?
-# The prefix's wineserver lingers a few seconds; let it go now.
+# The prefix's wineserver lingers a few seconds; let it go now. (The tray
+# test ends its own prefix's.)
 wineserver -k 2>/dev/null || true
 exit $status

@@ -1,6 +1,9 @@
 // Win32 and Winsock error codes turned into the C library's errno values,
-// and UTF-8 texts widened for the user-interface calls.
+// perror with texts for all of them, and UTF-8 texts widened for the
+// user-interface calls.
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "platform/win32/win32_internal.h"
 
@@ -99,6 +102,44 @@ void win_set_errno(DWORD error) {
       break;
   }
   errno = e;
+}
+
+namespace {
+
+// The run-time library knows texts for its own codes only; the socket
+// codes it says nothing of are named here as the C library of POSIX names
+// them.
+const char* socket_error_text(int e) {
+  switch (e) {
+    case EWOULDBLOCK: return "Resource temporarily unavailable";
+    case EINPROGRESS: return "Operation now in progress";
+    case ETIMEDOUT: return "Connection timed out";
+    case EADDRINUSE: return "Address already in use";
+    case EADDRNOTAVAIL: return "Cannot assign requested address";
+    case ECONNREFUSED: return "Connection refused";
+    case ECONNRESET: return "Connection reset by peer";
+    case ECONNABORTED: return "Software caused connection abort";
+    case ENOTCONN: return "Transport endpoint is not connected";
+    case EMSGSIZE: return "Message too long";
+    case EHOSTUNREACH: return "No route to host";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Takes the place of the run-time library's perror (whose texts for the
+// socket codes read "Unknown error"), so that start-up failures read as
+// the same tag and text on both platforms.
+extern "C" void perror(const char* tag) {
+  int e = errno;
+  const char* text = socket_error_text(e);
+  if (!text) text = strerror(e);
+  if (tag && *tag) {
+    fprintf(stderr, "%s: %s\n", tag, text);
+  } else {
+    fprintf(stderr, "%s\n", text);
+  }
 }
 
 std::wstring win_wide(const char* utf8) {

@@ -84,26 +84,38 @@ int plat_run_command(const char* command, const char* folder,
   // CreateProcess may write into the command line.
   std::string writable = line;
   // The folder is the child's alone, and no handle of the server (no
-  // client connection) passes on.
+  // client connection) passes on. The child starts held, so that it is in
+  // its job before it can start anything of its own.
   if (!CreateProcessA(nullptr, &writable[0], nullptr, nullptr, FALSE,
-                      CREATE_NO_WINDOW, nullptr,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
     win_errno_from_last();
     return -1;
   }
+  // What the command starts joins its job, so that giving up ends them
+  // all; without a job only the command's own process can be ended.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   // The give-up time is looked at every 100 ms; an exit ends the wait at
-  // once. Only the command's own process is ended then.
+  // once. A command that ends by itself leaves what it started running.
   while (WaitForSingleObject(pi.hProcess, give_up_at_ms ? 100 : INFINITE) ==
          WAIT_TIMEOUT) {
     int64_t at = give_up_at_ms->load(std::memory_order_relaxed);
     if (at != 0 && plat_monotonic_ms() >= at) {
+      if (job) TerminateJobObject(job, 1);
       TerminateProcess(pi.hProcess, 1);
       WaitForSingleObject(pi.hProcess, INFINITE);
       CloseHandle(pi.hProcess);
+      if (job) CloseHandle(job);
       return -1;
     }
   }
+  if (job) CloseHandle(job);
   DWORD code = 0;
   BOOL ok = GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);

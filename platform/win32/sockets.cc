@@ -84,7 +84,18 @@ int plat_listen(plat_socket s, int backlog) {
 }
 
 plat_socket plat_accept(plat_socket s) {
-  return keep_out_of_children(accept(win_socket(s), nullptr, nullptr));
+  plat_socket c = keep_out_of_children(accept(win_socket(s), nullptr, nullptr));
+  if (c == PLAT_NO_SOCKET) return c;
+  // Linux hands the listener's time-outs on by itself; here they are copied.
+  for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    DWORD ms = 0;
+    int size = sizeof ms;
+    if (getsockopt(win_socket(s), SOL_SOCKET, option,
+                   reinterpret_cast<char*>(&ms), &size) == 0 && ms != 0)
+      setsockopt(win_socket(c), SOL_SOCKET, option,
+                 reinterpret_cast<const char*>(&ms), sizeof ms);
+  }
+  return c;
 }
 
 int plat_recv(plat_socket s, void* buf, int len) {

@@ -245,6 +245,19 @@ int plat_tray_notify(int message, const plat_notify_icon* data) {
   return Shell_NotifyIconA(kind, &record) ? 0 : -1;
 }
 
+namespace {
+
+// Opens the menu at the pointer; a chosen item comes back as WM_COMMAND.
+void track_at_pointer(HWND hwnd, HMENU menu) {
+  POINT at;
+  GetCursorPos(&at);
+  // In the foreground, a click elsewhere closes the menu.
+  SetForegroundWindow(hwnd);
+  TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
+}
+
+}  // namespace
+
 int plat_ui_popup_menu(const plat_menu_item* items, int count) {
   HWND hwnd = tray_hwnd.load();
   if (!hwnd) return -1;
@@ -258,13 +271,21 @@ int plat_ui_popup_menu(const plat_menu_item* items, int count) {
       AppendMenuW(menu, MF_STRING, items[i].id, text.c_str());
     }
   }
-  POINT at;
-  GetCursorPos(&at);
-  // In the foreground, a click elsewhere closes the menu.
-  SetForegroundWindow(hwnd);
-  TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
+  track_at_pointer(hwnd, menu);
   DestroyMenu(menu);
   return 0;
+}
+
+int plat_ui_popup_menu_resource(int id) {
+  HWND hwnd = tray_hwnd.load();
+  if (!hwnd) return -1;
+  // The resource is a menu bar whose one pop-up is the menu shown.
+  HMENU bar = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id));
+  if (!bar) return -1;
+  HMENU popup = GetSubMenu(bar, 0);
+  if (popup) track_at_pointer(hwnd, popup);
+  DestroyMenu(bar);
+  return popup ? 0 : -1;
 }
 
 namespace {
@@ -374,6 +395,20 @@ int plat_ui_modal_dialog(const plat_dialog_template* t) {
   INT_PTR rc = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), b.get(),
                                        hwnd, dialog_proc,
                                        reinterpret_cast<LPARAM>(t->icon));
+  open_dialog = nullptr;
+  return rc < 0 ? -1 : static_cast<int>(rc);
+}
+
+int plat_ui_modal_dialog_resource(int id) {
+  HWND hwnd = tray_hwnd.load();
+  if (!hwnd) return -1;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (!FindResourceW(instance, MAKEINTRESOURCEW(id),
+                     MAKEINTRESOURCEW(5)))  // RT_DIALOG
+    return -1;
+  // The dialog's icon control loads icon 128 itself.
+  INT_PTR rc = DialogBoxParamW(instance, MAKEINTRESOURCEW(id), hwnd,
+                               dialog_proc, 0);
   open_dialog = nullptr;
   return rc < 0 ? -1 : static_cast<int>(rc);
 }

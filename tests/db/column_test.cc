@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "db/file_buffer.h"
+#include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -40,6 +44,108 @@ TEST(ColumnData, StringListsKeepBytesAndEveryStoreMarksChanged) {
   list.changed = 0;
   column_data_set(&list, CText(" a \"q' "), 0);
   EXPECT_EQ(1, list.changed);
+}
+
+// The one block of a value list against plain strings: appends, longer
+// and shorter replacements (also from the list's own bytes), removals, and
+// the rebuilds they cause.
+TEST(ValueLists, KeepEveryValueThroughReplacementsAndRemovals) {
+  std::mt19937 random(5);
+  CDbValues values;
+  std::vector<std::string> model;
+  auto some_text = [&random]() {
+    std::string t(random() % 40, 'x');
+    for (char& c : t) c = static_cast<char>('a' + random() % 26);
+    return t;
+  };
+  for (int step = 0; step < 20000; step++) {
+    const unsigned what = random() % 10;
+    if (what < 4 || model.empty()) {
+      const std::string t = some_text();
+      values.push_back(t.data(), static_cast<int32_t>(t.size()));
+      model.push_back(t);
+    } else if (what < 8) {
+      const size_t i = random() % model.size();
+      const std::string t = some_text();
+      values.set(i, t.data(), static_cast<int32_t>(t.size()));
+      model[i] = t;
+    } else if (what < 9) {
+      const size_t i = random() % model.size(), j = random() % model.size();
+      values.set(i, values[j].buf, values[j].len);
+      model[i] = model[j];
+    } else {
+      std::vector<uint8_t> drop(model.size());
+      std::vector<std::string> kept;
+      for (size_t r = 0; r < model.size(); r++) {
+        drop[r] = random() % 3 == 0;
+        if (!drop[r]) kept.push_back(model[r]);
+      }
+      values.remove(drop);
+      model.swap(kept);
+    }
+    ASSERT_EQ(model.size(), values.size());
+  }
+  for (size_t r = 0; r < model.size(); r++) {
+    ASSERT_EQ(model[r], std::string(values[r].buf, values[r].len)) << r;
+    ASSERT_EQ('\0', values[r].buf[values[r].len]) << r;
+  }
+}
+
+// A number list keeps the atoi of each value, whichever way the value
+// came: appended, replaced, left after removals, or taken from stored
+// bytes in pieces of any size.
+TEST(ValueLists, NumberListsKeepEachValuesNumber) {
+  std::mt19937 random(9);
+  auto some_number = [&random]() {
+    const char* odd[] = {"12", "abc", "", "+2147483647", "-2147483648",
+                         "+99999999999", "+00000004x", " -7", "+0000:0042"};
+    if (random() % 4 == 0) return std::string(odd[random() % 9]);
+    char buf[16];
+    snprintf(buf, sizeof buf, "%+010d", static_cast<int>(random()));
+    return std::string(buf);
+  };
+  std::string stored;
+  std::vector<std::string> model;
+  for (int i = 0; i < 3000; i++) {
+    model.push_back(some_number());
+    stored += std::string(1, static_cast<char>(model.back().size())) +
+              std::string(1, '\0') + model.back();
+  }
+  CDbValues values;
+  values.keep_numbers(true);
+  uint32_t taken = 0;
+  size_t at = 0;
+  while (taken < model.size()) {
+    const size_t piece = std::min<size_t>(stored.size() - at, 1 + random() % 300);
+    const int64_t used = values.append_stored(stored.data() + at, piece,
+                                              static_cast<uint32_t>(model.size()) - taken,
+                                              1023, &taken);
+    ASSERT_GE(used, 0);
+    at += static_cast<size_t>(used);
+  }
+  for (int step = 0; step < 3000; step++) {
+    const size_t i = random() % model.size();
+    if (step % 3) {
+      model[i] = some_number();
+      values.set(i, model[i].data(), static_cast<int32_t>(model[i].size()));
+    } else {
+      values.push_back(model[i].data(), static_cast<int32_t>(model[i].size()));
+      model.push_back(model[i]);
+    }
+  }
+  std::vector<uint8_t> drop(model.size());
+  std::vector<std::string> kept;
+  for (size_t r = 0; r < model.size(); r++) {
+    drop[r] = r % 5 == 0;
+    if (!drop[r]) kept.push_back(model[r]);
+  }
+  values.remove(drop);
+  ASSERT_EQ(kept.size(), values.size());
+  for (size_t r = 0; r < kept.size(); r++) {
+    ASSERT_EQ(kept[r], std::string(values[r].buf, values[r].len)) << r;
+    ASSERT_EQ(plat_atoi(kept[r].c_str()), values.number(r)) << kept[r];
+    ASSERT_EQ(plat_atoi(kept[r].c_str()), values.view().num[r]) << kept[r];
+  }
 }
 
 TEST(Columns, ReferencesNameColumnsByteForByte) {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "db/catalog.h"
 #include "tests/db/db_fixture.h"
@@ -136,6 +138,63 @@ TEST_F(DbFiles, LargeTablesRoundTripThroughTheBuffers) {
   EXPECT_EQ("{\"count\":3000}", sql("SELECT count(*) FROM t"));
   EXPECT_EQ("[{\"id\":2999,\"s\":\"" + std::string(2999 % 250, 'x') + "\"}]",
             sql("SELECT * FROM t WHERE id = 2999"));
+}
+
+// Values of every length up to the limit, crossing the reader's half
+// buffers at every offset: each reads back (up to a NUL inside it), the
+// file is written back byte for byte, and a file cut anywhere keeps only
+// the tables before the cut.
+TEST_F(DbFiles, ValuesOfEveryLengthReadBackAcrossTheBuffers) {
+  std::mt19937 random(3);
+  std::vector<std::string> values;
+  std::string lists;
+  for (int list = 0; list < 2; list++) {
+    lists += std::string("\x00", 1) + u32(1500);
+    for (int i = 0; i < 1500; i++) {
+      std::string v(random() % 1024, 'x');
+      for (char& c : v) c = static_cast<char>('!' + random() % 90);
+      if (list == 0) values.push_back(v);
+      lists += u16(static_cast<uint32_t>(v.size())) + v;
+    }
+  }
+  const std::string first = u32(1) + "a" + u32(2) +
+                            std::string("\x01" "a" "\x01" "s" "\x00", 5) +
+                            std::string("\x01" "a" "\x01" "t" "\x00", 5) +
+                            u32(2) + lists;
+  const std::string second = u32(1) + "b" + u32(1) +
+                             std::string("\x01" "b" "\x01" "c" "\x00", 5) +
+                             u32(1) + std::string("\x00", 1) + u32(1) +
+                             u16(5) + std::string("ab\0cd", 5);
+  const std::string file = u32(2) + first + second;
+  write_file(db_path(), file);
+  CDbDatabase d;
+  d.name = "shop";
+  ASSERT_EQ(0, database_load(&d, db_path().c_str()));
+  ASSERT_EQ(2u, d.tables.size());
+  const CDbValues& got = d.tables.begin()->second->data[0]->values;
+  ASSERT_EQ(values.size(), got.size());
+  for (size_t i = 0; i < values.size(); i++)
+    ASSERT_EQ(values[i], std::string(got[i].buf, got[i].len)) << i;
+  const CDbValue cut = d.tables[CText("b")]->data[0]->values[0];
+  EXPECT_EQ("ab", std::string(cut.buf, cut.len));
+  database_save(&d);
+
+  // Without the NUL inside a value, the save gives the same bytes.
+  const std::string whole = u32(1) + first;
+  write_file(db_path(), whole);
+  ASSERT_EQ(0, database_load(&d, db_path().c_str()));
+  write_file(db_path(), "");
+  d.changed = 1;
+  database_save(&d);
+  EXPECT_EQ(whole, read_file(db_path()));
+
+  for (int round = 0; round < 40; round++) {
+    const size_t at = 4 + random() % (file.size() - 4);
+    write_file(db_path(), file.substr(0, at));
+    EXPECT_EQ(-1, database_load(&d, db_path().c_str())) << at;
+    EXPECT_EQ(at < 4 + first.size() ? 0u : 1u, d.tables.size()) << at;
+    database_save(&d);
+  }
 }
 
 TEST_F(DbFiles, AFailedSaveLeavesBothOldFiles) {

@@ -182,14 +182,24 @@ TEST_F(Statements, WhereConditions) {
 TEST_F(Statements, NumbersOrderAsIntegersAcrossTheTenDigitBoundary) {
   run_all({"CREATE TABLE n (v number)"});
   for (const char* v : {"2000000000", "-5", "999999999", "3", "-42", "0",
-                        "-2000000000"})
+                        "-2000000000", "-99999999999", "2147483647"})
     run_all({std::string("INSERT INTO n (v) VALUES (") + v + ")"});
+  run_all({"CREATE TABLE m (v number, s string)",
+           "INSERT INTO m (v, s) VALUES (5, '5')",
+           "INSERT INTO m (v, s) VALUES (6, 'x')"});
   expect_all({
       {"SELECT v FROM n ORDER BY v",
-       "[{\"v\":-2000000000},{\"v\":-42},{\"v\":-5},{\"v\":0},{\"v\":3},"
-       "{\"v\":999999999},{\"v\":2000000000}]"},
-      {"SELECT v FROM n WHERE v > 999999999", "[{\"v\":2000000000}]"},
-      {"SELECT count(*) FROM n WHERE v < -5", "{\"count\":2}"},
+       "[{\"v\":-2147483648},{\"v\":-2000000000},{\"v\":-42},{\"v\":-5},"
+       "{\"v\":0},{\"v\":3},{\"v\":999999999},{\"v\":2000000000},"
+       "{\"v\":2147483647}]"},
+      {"SELECT v FROM n WHERE v > 999999999",
+       "[{\"v\":2000000000},{\"v\":2147483647}]"},
+      {"SELECT count(*) FROM n WHERE v < -5", "{\"count\":3}"},
+      {"SELECT count(*) FROM n WHERE v < -5 OR v = 3 OR v >= 2000000000",
+       "{\"count\":6}"},
+      // A string column against a number column compares as numbers too.
+      {"SELECT v FROM m WHERE v = s", "[{\"v\":5}]"},
+      {"SELECT v FROM m WHERE s < v", "[{\"v\":6}]"},
   });
 }
 
@@ -216,6 +226,15 @@ TEST_F(Statements, Joins) {
       {"SELECT a.name FROM a, b WHERE a.id = b.aid ORDER BY b.id DESC LIMIT 1",
        "[{\"a.name\":\"one\"}]"},
       {"SELECT a.name FROM a, b WHERE a.id = b.nosuch", "ERROR"},
+      // Number conditions on pairs, with AND and OR, and a string column
+      // against a number column of the other table.
+      {"SELECT count(*) FROM a, b WHERE b.id > a.id OR b.aid = a.id",
+       "{\"count\":6}"},
+      {"SELECT count(*) FROM a, b WHERE b.id > a.id AND b.aid = 2",
+       "{\"count\":3}"},
+      {"SELECT count(*) FROM a, b WHERE b.id > a.id AND a.id >= b.aid",
+       "{\"count\":3}"},
+      {"SELECT count(*) FROM a, b WHERE a.name = b.id", "{\"count\":0}"},
   });
 }
 

@@ -74,10 +74,13 @@ TEST_F(Listing, LinksLeadBackToEachFileThroughBothDecodings) {
   // Each name breaks a link made the plain way: "+" and "%" by the second
   // decoding, "#" and "?" in the browser's or the server's split of the
   // target, "&" and quotes in the page's markup.
-  const char* const names[] = {
-      "a+b.txt", "a%b.txt", "a%41.txt", "a&b.txt", "a#b.txt", "a b.txt",
-      "q?x.txt", "<b>\"&'.txt", "日本語 ファイル.txt", "plain.txt",
-  };
+  // Windows names hold no '?', '<', '>' or '"'.
+  std::vector<const char*> names;
+  for (const char* name : {"a+b.txt", "a%b.txt", "a%41.txt", "a&b.txt",
+                           "a#b.txt", "a b.txt", "q?x.txt", "<b>\"&'.txt",
+                           "日本語 ファイル.txt", "plain.txt"}) {
+    if (!TEST_ON_WINDOWS || !strpbrk(name, "?<>\"")) names.push_back(name);
+  }
   const std::string folder = "x+y &#%z 日本";
   for (const char* name : names) {
     server.put(std::string("htdocs/") + name, std::string("bytes of ") + name);
@@ -89,7 +92,7 @@ TEST_F(Listing, LinksLeadBackToEachFileThroughBothDecodings) {
   std::string top = body_of(server.get("/?"));
   EXPECT_NE(std::string::npos, top.find("<h1>Index of /</h1>"));
   std::vector<Row> rows = rows_of(top);
-  ASSERT_EQ(sizeof names / sizeof names[0] + 1, rows.size()) << top;
+  ASSERT_EQ(names.size() + 1, rows.size()) << top;
   for (const char* name : names) {
     const Row* r = find_row(rows, name);
     ASSERT_NE(nullptr, r) << name;

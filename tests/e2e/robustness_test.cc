@@ -56,12 +56,21 @@ TEST(StopDuringAPage, AnEndlessPageEndsAndTheExitCompletes) {
   EXPECT_NE(std::string::npos, answer.find("): Server stopped\n")) << answer;
 }
 
+// Commands that wait, in each platform's command language: Windows has no
+// sleep, and ping waits a second between its echoes.
+const char* const WAIT_FOREVER =
+    TEST_ON_WINDOWS
+        ? "start /b ping -n 1000 127.0.0.1 >nul & ping -n 1000 127.0.0.1 >nul"
+        : "sleep 1000 & sleep 1000";
+const char* const WAIT_A_SECOND =
+    TEST_ON_WINDOWS ? "ping -n 2 127.0.0.1 >nul" : "sleep 1";
+
 // A command that never ends, and what it started, are killed once the
 // pages' time is up, so the exit completes.
 TEST(StopDuringAPage, ACommandWithoutEndIsKilledAndTheExitCompletes) {
   CTestServer server;
-  server.put("htdocs/wait.jss",
-             "<? command(\"sleep 1000 & sleep 1000\"); print(\"after\"); ?>");
+  server.put("htdocs/wait.jss", std::string("<? command(\"") + WAIT_FOREVER +
+                                    "\"); print(\"after\"); ?>");
   ASSERT_TRUE(server.start());
   int fd = server.connect_client();
   ASSERT_GE(fd, 0);
@@ -81,10 +90,11 @@ TEST(StopDuringAPage, PagesThatEndWithinTheGraceFinishAsUsual) {
   CTestServer server("system_password pw\n");
   // Blocked for a second in a command, then a loop and a call: all within
   // the time the stop gives.
+  const std::string wait = std::string("command(\"") + WAIT_A_SECOND + "\");";
   server.put("htdocs/slow.jss",
-             "<? command(\"sleep 1\"); for (i = 0; i < 8000; i++) { } print(\"slow\"); ?>");
+             "<? " + wait + " for (i = 0; i < 8000; i++) { } print(\"slow\"); ?>");
   server.put("htdocs/stop.jss",
-             "<? shutdown(\"pw\"); command(\"sleep 1\"); for (i = 0; i < 8000; i++) { }"
+             "<? shutdown(\"pw\"); " + wait + " for (i = 0; i < 8000; i++) { }"
              " print(\"stopped\"); ?>");
   ASSERT_TRUE(server.start());
   int fd = server.connect_client();

@@ -1,40 +1,37 @@
-// End-to-end support: program folders, the server process and loopback
-// clients.
+// End-to-end support shared by both platforms: program folder files, the
+// server's environment and loopback clients. Starting and stopping the
+// process is server_fixture_posix.cc's or server_fixture_win32.cc's.
 #include "tests/e2e/server_fixture.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <chrono>
 
-namespace fs = std::filesystem;
-
-extern char** environ;
+#ifndef _WIN32
+extern char** environ;  // the run-time library of Windows declares it
+#endif
 
 namespace {
 
 int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-std::string make_temp_dir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") +
-                        "/varnel_e2e_XXXXXX";
-  if (!mkdtemp(pattern.data())) abort();
-  return pattern;
+// Windows' variable names are case-blind.
+bool same_name(const std::string& a, const std::string& b) {
+  return TEST_ON_WINDOWS ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
 }
 
 }  // namespace
@@ -51,39 +48,21 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
-CTestServer::CTestServer(const std::string& extra_config,
-                         const std::string& folder_name)
-    : temp_dir_(make_temp_dir()),
-      dir_(folder_name.empty() ? temp_dir_ : temp_dir_ + "/" + folder_name),
-      port_(free_port()) {
-  fs::create_directories(dir_);
-  fs::copy_file(VARNEL_BINARY, dir_ + "/varnel");
-  fs::create_directories(dir_ + "/htdocs");
-  fs::create_directories(dir_ + "/skin/default");
-  env_ = {{"VARNEL_INSTANCE_LOCK", temp_dir_ + "/instance.lock"},
-          {"VARNEL_NO_BROWSER", "1"},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""}};
-  write_config("server_port " + std::to_string(port_) +
-               "\ndocument_root /htdocs\nflag_auto_detect false\n" +
-               extra_config);
-}
-
-CTestServer::~CTestServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::error_code ignored;
-  fs::remove_all(temp_dir_, ignored);
-}
-
+// The folders on the way are made with the same narrow calls as the file,
+// so that the names reach the disk as the server reads them.
 void CTestServer::put(const std::string& relative_path,
                       const std::string& bytes) const {
-  fs::path path = fs::path(dir_) / relative_path;
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  std::string path = native_dir_ + "/" + relative_path;
+  for (size_t at = native_dir_.size() + 1;
+       (at = path.find('/', at)) != std::string::npos; at++)
+    mkdir(path.substr(0, at).c_str(), 0700);
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) {
+    ADD_FAILURE() << "cannot write " << path;
+    return;
+  }
+  fwrite(bytes.data(), 1, bytes.size(), out);
+  fclose(out);
 }
 
 void CTestServer::write_config(const std::string& bytes) const {
@@ -92,7 +71,7 @@ void CTestServer::write_config(const std::string& bytes) const {
 
 void CTestServer::set_env(const std::string& name, const std::string& value) {
   for (auto& v : env_) {
-    if (v.first == name) {
+    if (same_name(v.first, name)) {
       v.second = value;
       return;
     }
@@ -100,80 +79,30 @@ void CTestServer::set_env(const std::string& name, const std::string& value) {
   env_.emplace_back(name, value);
 }
 
-bool CTestServer::start(bool wait_until_listening) {
-  // Made before the fork: the child only calls what is safe there.
-  std::vector<std::string> env_text;
+std::vector<std::string> CTestServer::server_environment() const {
+  std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& v : env_) replaced = replaced || v.first == name;
-    if (!replaced) env_text.push_back(entry);
+    for (const auto& v : env_) replaced = replaced || same_name(v.first, name);
+    if (!replaced) env.push_back(entry);
   }
   for (const auto& v : env_) {
-    if (!v.second.empty()) env_text.push_back(v.first + "=" + v.second);
+    if (!v.second.empty()) env.push_back(v.first + "=" + v.second);
   }
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = dir_ + "/varnel";
-  pid_ = fork();
-  if (pid_ == 0) {
-    int err = open((dir_ + "/stderr.txt").c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    // Started from elsewhere: the program folder is the binary's own.
-    if (chdir("/") != 0) _exit(127);
-    char* argv[] = {binary.data(), nullptr};
-    execve(binary.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  if (!wait_until_listening) return pid_ > 0;
-  int64_t until = now_ms() + 10000;
-  while (now_ms() < until) {
-    int fd = connect_client();
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    usleep(20000);
-  }
-  return false;
-}
-
-int CTestServer::wait_exit(int timeout_ms) {
-  int64_t until = now_ms() + timeout_ms;
-  while (pid_ > 0) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (now_ms() >= until) return -1;
-    usleep(10000);
-  }
-  return -1;
-}
-
-int CTestServer::stop(int timeout_ms, int sig) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, sig);
-  return wait_exit(timeout_ms);
-}
-
-void CTestServer::signal(int sig) const {
-  if (pid_ > 0) kill(pid_, sig);
+  return env;
 }
 
 std::string CTestServer::stderr_text() const {
-  std::ifstream in(dir_ + "/stderr.txt", std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
+  std::string all;
+  FILE* in = fopen((native_dir_ + "/stderr.txt").c_str(), "rb");
+  if (!in) return all;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in)) > 0) all.append(buf, n);
+  fclose(in);
+  return all;
 }
 
 int CTestServer::connect_client() const {
@@ -201,7 +130,9 @@ std::string CTestServer::request(const std::string& bytes) const {
 }
 
 bool readable_within(int fd, int timeout_ms) {
-  pollfd p = {fd, POLLIN, 0};
+  pollfd p = {};
+  p.fd = fd;
+  p.events = POLLIN;
   return poll(&p, 1, timeout_ms) > 0;
 }
 

@@ -1,6 +1,7 @@
 // End-to-end support: the real binary copied into a fresh program folder
 // with its own vnr.conf and a free port, started, talked to over loopback
-// and stopped with a signal.
+// and stopped: with a signal on POSIX; on Windows by WM_CLOSE to its window
+// "TrayWnd" (or its UI thread), SIGKILL standing for TerminateProcess.
 #ifndef TESTS_E2E_SERVER_FIXTURE_H
 #define TESTS_E2E_SERVER_FIXTURE_H
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/platform_kind.h"
 
 class CTestServer {
  public:
@@ -21,6 +24,10 @@ class CTestServer {
                        const std::string& folder_name = "");
   ~CTestServer();  // kills a server still running, removes the folder
 
+  // The program folder as std::filesystem names it. On Windows the server
+  // reads names in the ANSI code page, so the bytes the tests give for
+  // names are taken as ANSI text: put() writes them as the server sees
+  // them, and dir() is the same folder in the file system library's form.
   const std::string& dir() const { return dir_; }
   int port() const { return port_; }
   // Writes a file below the program folder, making its folders.
@@ -39,7 +46,8 @@ class CTestServer {
   // to. false when it did not come up within 10 seconds.
   bool start(bool wait_until_listening = true);
   // Sends the signal, then the exit code (-1 when it did not exit within
-  // the time).
+  // the time). On Windows SIGKILL ends the process with code 128 + 9, any
+  // other signal posts WM_CLOSE, the path of the tray menu's Exit.
   int stop(int timeout_ms = 30000, int sig = SIGTERM);
   // Sends the signal and returns at once.
   void signal(int sig) const;
@@ -58,11 +66,20 @@ class CTestServer {
   }
 
  private:
+  // The environment of the server: this process's, with env_ applied.
+  std::vector<std::string> server_environment() const;
+
   std::string temp_dir_;
   std::string dir_;
+  std::string native_dir_;  // dir_ for the C library's calls
   int port_;
-  pid_t pid_ = -1;
   std::vector<std::pair<std::string, std::string>> env_;
+#ifdef _WIN32
+  void* process_ = nullptr;  // the server's process handle
+  unsigned long thread_id_ = 0;  // its UI thread, the first one
+#else
+  pid_t pid_ = -1;
+#endif
 };
 
 // Reads from the socket until the peer closes (or timeout_ms passes).

@@ -72,7 +72,10 @@ TEST(StartUp, ReportsABusyPortAndGoesOnRunning) {
   ASSERT_EQ(0, listen(busy, 1));
   ASSERT_TRUE(server.start(false));
   for (int i = 0; i < 500 && server.stderr_text().empty(); i++) usleep(10000);
-  EXPECT_EQ("bind: Address already in use\n", server.stderr_text());
+  // Windows writes the standard error stream's line ends as "\r\n".
+  EXPECT_EQ(std::string("bind: Address already in use") +
+                (TEST_ON_WINDOWS ? "\r\n" : "\n"),
+            server.stderr_text());
   EXPECT_EQ(-1, server.wait_exit(200));  // still running
   EXPECT_EQ(0, server.stop());
   close(busy);
@@ -86,16 +89,18 @@ TEST(Stop, FinishesTheFileInHandThenExits) {
   int fd = server.connect_client();
   ASSERT_TRUE(send_text(fd, "GET /big.bin HTTP/1.0\r\n\r\n"));
   char first[4096];
-  ASSERT_GT(recv(fd, first, sizeof first, 0), 0);  // the answer has begun
+  // The answer has begun; the first read may hold the header alone.
+  ssize_t first_len = recv(fd, first, sizeof first, 0);
+  ASSERT_GT(first_len, 0);
   server.signal(SIGTERM);
   usleep(200000);
   std::string rest = read_all(fd, 30000);
   close(fd);
   EXPECT_EQ(0, server.wait_exit(30000));
   std::string header_end = "\r\n\r\n";
-  std::string head(first, 200);
-  size_t body_start = head.find(header_end) + 4;
-  size_t received = sizeof first + rest.size() - body_start;
+  std::string all = std::string(first, static_cast<size_t>(first_len)) + rest;
+  size_t body_start = all.find(header_end) + 4;
+  size_t received = all.size() - body_start;
   EXPECT_EQ(size, received);
   EXPECT_EQ(-1, server.connect_client());
 }

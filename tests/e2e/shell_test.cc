@@ -97,7 +97,12 @@ void put_fake_xdg_open(const CTestServer& server) {
   fs::permissions(server.dir() + "/bin/xdg-open", fs::perms::owner_all);
 }
 
+// The stand-in browser is a shell script found on PATH, which the Windows
+// program's ShellExecute never runs.
+const char NO_SCRIPT_BROWSER[] = "the stand-in xdg-open is a POSIX script";
+
 TEST(Browser, OpensTheRootPageAtTheConfiguredPortOnceListening) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << NO_SCRIPT_BROWSER;
   CTestServer server;
   put_fake_xdg_open(server);
   server.set_env("PATH", server.dir() + "/bin:" + getenv("PATH"));
@@ -111,6 +116,7 @@ TEST(Browser, OpensTheRootPageAtTheConfiguredPortOnceListening) {
 }
 
 TEST(Browser, StaysClosedWithoutADisplayOrWhenTestsSaySo) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << NO_SCRIPT_BROWSER;
   for (bool display : {false, true}) {
     CTestServer server;
     put_fake_xdg_open(server);
@@ -188,6 +194,9 @@ std::string wait_output(const std::string& display, const std::string& cmd,
 class TrayUnderXvfb : public testing::Test {
  protected:
   void SetUp() override {
+    if (TEST_ON_WINDOWS)
+      GTEST_SKIP() << "Xvfb and the tray host are Linux programs; the host "
+                      "side drives the Windows tray (wine_tray_test.sh)";
     for (const char* p : {"Xvfb", "trayer", "xdotool", "xwd", "convert"}) {
       if (!have_program(p))
         GTEST_SKIP() << p << " is missing (Debian: xvfb, trayer, xdotool, "
