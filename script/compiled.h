@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,12 @@ struct CCompiled {
   std::vector<std::unique_ptr<CExpr>> exprs;
   std::vector<std::unique_ptr<CStmt>> stmts;
 };
+
+// About what the compiled form of a reading costs per token at most, once
+// every statement of it has run (each node takes a token of its own, the
+// steps and operators a few bytes more), for those who bound memory.
+const size_t COMPILED_BYTES_PER_TOKEN =
+    sizeof(std::atomic<CCompiled*>) + sizeof(CExpr) + 2 * sizeof(void*);
 
 // The compiled statement that starts at token index i of code, made at the
 // first call; null when that statement is not compiled.
