@@ -58,6 +58,14 @@ TEST(Compiled, NamesThatChangeBetweenRunsOfOneTree) {
       {"b = {}; a = {}; a.prototype = b;"
        " for (i = 0; i < 3; i++) { if (i == 1) { b.m = i; } print(b.m); print(a.n); }",
        "H\r\nundefinedundefined1undefined1undefined"},
+      // A member read through the prototype as the prototype changes.
+      {"b = {}; a = {}; a.prototype = b; b.m = 0;"
+       " for (i = 0; i < 3; i++) { b.m = i * 5; print(a.m); }",
+       "H\r\n0510"},
+      // One site, two bindings: scopes are dynamic, so f sees g's x.
+      {"x = 1; function f() { print(x); } function g() { var x = 2; f(); }"
+       " for (i = 0; i < 2; i++) { f(); g(); }",
+       "H\r\n1212"},
       // this in a method, and this of the caller when called plainly.
       {"function getx() { return this.x; } function outer() { return getx(); }"
        " o = {x: 3}; o.g = getx; o.h = outer; p = {x: 4}; p.g = getx;"
