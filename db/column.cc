@@ -62,11 +62,23 @@ class CBlockCache {
   }
   // false when the block is not kept: the caller frees it.
   bool keep(void* p, size_t size) {
-    if (size < SMALLEST) return false;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (blocks_.size() >= MOST_BLOCKS || total_ + size > MOST_BYTES) return false;
-    blocks_.push_back({p, size});
-    total_ += size;
+    if (size < SMALLEST || size > MOST_BYTES) return false;
+    void* old = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      // When full, the block kept first makes room: sizes that no list asks
+      // for any more must not keep the cache full for good.
+      if (blocks_.size() >= MOST_BLOCKS || total_ + size > MOST_BYTES) {
+        if (blocks_.empty() || total_ - blocks_[0].size + size > MOST_BYTES)
+          return false;
+        old = blocks_[0].p;
+        total_ -= blocks_[0].size;
+        blocks_.erase(blocks_.begin());
+      }
+      blocks_.push_back({p, size});
+      total_ += size;
+    }
+    free(old);
     return true;
   }
 

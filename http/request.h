@@ -3,6 +3,7 @@
 #ifndef HTTP_REQUEST_H
 #define HTTP_REQUEST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/platform.h"
@@ -27,7 +28,14 @@ struct http_request {
   char action[128];      // the query parameter "action", decoded
   char raw_target[1024];  // the target as received, query included
   int32_t method;
+  // Bytes of the body that came with the header; the page runner takes them
+  // before it reads the socket. Left out when the record is zeroed.
+  int32_t body_head_len;
+  char body_head[8192];
 };
+
+// How much of the record the dispatch zeroes before parsing.
+const size_t HTTP_REQUEST_ZEROED_BYTES = offsetof(http_request, body_head);
 
 // The whole request header must arrive within this time of the accept.
 const int HEADER_DEADLINE_MS = 10000;
@@ -35,9 +43,9 @@ const int HEADER_DEADLINE_MS = 10000;
 // and dropped. Every field is narrower.
 const int HEADER_LINE_MAX = 8192;
 
-// Reads the request line and header lines up to the empty line, taking no
-// byte behind it from the socket. 0, or -1 when the request line names no
-// method, the connection failed or closed first, or the deadline passed.
+// Reads the request line and header lines up to the empty line; the bytes
+// received behind it go to body_head. 0, or -1 when the request line names
+// no method, the connection failed or closed first, or the deadline passed.
 // The socket's receive time-out is HEADER_DEADLINE_MS when it comes (the
 // listening socket hands it on).
 int parse_request(http_request* req, plat_socket client);

@@ -1,6 +1,6 @@
-// Reads the request header from the socket line by line. It peeks first and
-// takes only the bytes up to the empty line, so a request body stays in the
-// socket for the page runner, while a whole header costs two receives.
+// Reads the request header from the socket line by line, with as few
+// receives as the client's sending allows; body bytes that came with the
+// header are handed on in the request for the page runner.
 #include <string.h>
 
 #include <algorithm>
@@ -36,10 +36,13 @@ class CHeaderReader {
     }
   }
 
+  // The bytes received behind the line read last.
+  const char* rest() const { return buf_ + pos_; }
+  int rest_len() const { return end_ - pos_; }
+
  private:
-  // Takes the next bytes of the header from the socket: as many as are
-  // there, but none behind the LF of the empty line. 0 when the peer
-  // closed, -1 on failure or time-out.
+  // Takes the next bytes from the socket: 0 when the peer closed, -1 on
+  // failure or time-out.
   int fill() {
     if (!first_fill_) {
       int64_t left = deadline_ms_ - plat_monotonic_ms();
@@ -47,37 +50,17 @@ class CHeaderReader {
         return -1;
     }
     first_fill_ = false;
-    int n = plat_recv_peek(socket_, buf_, sizeof buf_);
+    int n = plat_recv(socket_, buf_, sizeof buf_);
     if (n <= 0) return n;
-    int take = n;
-    for (int i = 0; i < n; i++) {
-      char c = buf_[i];
-      if (c == '\r') continue;
-      if (c != '\n') {
-        line_has_bytes_ = true;
-      } else if (line_has_bytes_) {
-        line_has_bytes_ = false;
-      } else {
-        take = i + 1;
-        break;
-      }
-    }
-    int got = 0;
-    while (got < take) {
-      int r = plat_recv(socket_, buf_ + got, take - got);
-      if (r <= 0) return -1;
-      got += r;
-    }
     pos_ = 0;
-    end_ = take;
-    return take;
+    end_ = n;
+    return n;
   }
 
   plat_socket socket_;
   int64_t deadline_ms_;
   bool first_fill_ = true;
-  bool line_has_bytes_ = false;
-  char buf_[8192];
+  char buf_[sizeof(http_request::body_head)];
   int pos_ = 0;
   int end_ = 0;
 };
@@ -86,8 +69,7 @@ class CHeaderReader {
 
 int parse_request(http_request* req, plat_socket client) {
   // One deadline for the whole header, so a trickle of bytes cannot hold an
-  // accept thread.
-  // The connection comes with the deadline as its receive time-out.
+  // accept thread; the connection comes with it as its receive time-out.
   int64_t deadline = plat_monotonic_ms() + HEADER_DEADLINE_MS;
   CHeaderReader reader(client, deadline);
   CText line;
@@ -97,7 +79,10 @@ int parse_request(http_request* req, plat_socket client) {
   for (;;) {
     int n = reader.receive_line(&line);
     if (n < 0) return -1;
-    if (n == 0) return 0;
+    if (n == 0) break;
     parse_header_line(req, line);
   }
+  req->body_head_len = reader.rest_len();
+  memcpy(req->body_head, reader.rest(), static_cast<size_t>(req->body_head_len));
+  return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <list>
@@ -124,27 +123,40 @@ void fill_server(CScriptValue* server, const http_request* req,
   for (const auto& row : rows) set_text_child(server, row[0], row[1]);
 }
 
-// The body, as Content-Length announces it: in pieces of at most 1024
-// bytes, each kept up to its first NUL. A client that announces more than
-// it sends, or sends slowly, is given one deadline; at most BODY_MAX_BYTES
-// are kept and the rest is left unread.
-CText read_body(plat_socket client, const char* content_length) {
+// The body, as Content-Length announces it: the bytes that came with the
+// header first, then in pieces of at most 1024 bytes, each kept up to its
+// first NUL. A client that announces more than it sends, or sends slowly,
+// is given one deadline; at most BODY_MAX_BYTES are kept and the rest is
+// left unread.
+CText read_body(const http_request* req, plat_socket client) {
   CText body;
-  int left = plat_atoi(content_length);
+  int left = plat_atoi(req->content_length);
   if (left > BODY_MAX_BYTES) left = BODY_MAX_BYTES;
   int64_t deadline = plat_monotonic_ms() + BODY_DEADLINE_MS;
+  const char* head = req->body_head;
+  int head_left = req->body_head_len;
   char piece[1024];
   while (left > 0) {
-    int64_t wait = deadline - plat_monotonic_ms();
-    if (wait <= 0 || plat_set_recv_timeout(client, static_cast<int>(wait)) != 0)
-      break;
-    int n = plat_recv(client, piece, left < 1024 ? left : 1024);
-    if (n < 1) break;
-    int kept = static_cast<int>(strnlen(piece, static_cast<size_t>(n)));
+    int want = left < 1024 ? left : 1024;
+    const char* bytes = piece;
+    int n;
+    if (head_left > 0) {
+      n = head_left < want ? head_left : want;
+      bytes = head;
+      head += n;
+      head_left -= n;
+    } else {
+      int64_t wait = deadline - plat_monotonic_ms();
+      if (wait <= 0 ||
+          plat_set_recv_timeout(client, static_cast<int>(wait)) != 0)
+        break;
+      n = plat_recv(client, piece, want);
+      if (n < 1) break;
+    }
+    int kept = static_cast<int>(strnlen(bytes, static_cast<size_t>(n)));
     // Doubling: growing exactly would copy the whole body at every piece.
-    if (body.len + kept >= body.cap)
-      body.reserve(std::max(body.len + kept, 2 * body.cap));
-    body.append_bytes(piece, kept);
+    if (body.reserve_more(kept) != 0) break;
+    body.append_bytes(bytes, kept);
     left -= n;
   }
   return body;
@@ -322,7 +334,7 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
     fill_pieces(get, CText(query));
     fill_cookies(root, cookies, req->cookie);
     if (req->method == METHOD_POST)
-      fill_pieces(post, read_body(client, req->content_length));
+      fill_pieces(post, read_body(req, client));
     try {
       if (code) {
         engine.run_script(code, 0);

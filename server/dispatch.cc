@@ -59,7 +59,7 @@ void send_file_or_not_found(http_request* req, plat_socket client) {
 
 void handle_request(plat_socket client) {
   http_request req;
-  memset(&req, 0, sizeof req);
+  memset(&req, 0, HTTP_REQUEST_ZEROED_BYTES);
   if (parse_request(&req, client) < 0) {
     close_socket(client);
     return;

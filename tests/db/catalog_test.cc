@@ -125,6 +125,53 @@ TEST_F(Catalog, ConcurrentPagesInsertThroughTheirOwnKeys) {
   EXPECT_EQ("{\"count\":1}", sql("SELECT count(*) FROM t WHERE who = 3 AND n = 149"));
 }
 
+// With no other key held, every page's connect may load the database
+// (outside the catalog lock) and its release save and unload it, while
+// other pages connect and another makes and drops databases: no row is
+// lost or doubled, and a database being used is never dropped.
+TEST_F(Catalog, LoadsAndUnloadsOfConcurrentPagesKeepEveryRow) {
+  run_all({"CREATE TABLE t (who number, n number)"});
+  ASSERT_EQ(0, db_disconnect(key));
+  const int threads = 3, rows = 60;
+  std::vector<std::thread> pages;
+  for (int w = 0; w < threads; w++) {
+    pages.emplace_back([w] {
+      for (int i = 0; i < rows; i++) {
+        CText k = db_connect(CText("shop"));
+        ASSERT_TRUE(is_key(k));
+        std::string s = "INSERT INTO t (who, n) VALUES (" + std::to_string(w) +
+                        ", " + std::to_string(i) + ")";
+        EXPECT_STREQ("OK", db_sql(k, CText(s.c_str())).c_str());
+        const std::string count =
+            db_sql(k, CText(("SELECT count(*) FROM t WHERE who = " +
+                             std::to_string(w)).c_str())).c_str();
+        EXPECT_EQ("{\"count\":" + std::to_string(i + 1) + "}", count);
+        EXPECT_EQ(0, db_disconnect(k));
+      }
+    });
+  }
+  pages.emplace_back([] {
+    for (int i = 0; i < 40; i++) {
+      CText k = db_connect(CText("shop"));
+      db_sql(k, CText(("CREATE DATABASE x" + std::to_string(i)).c_str()));
+      db_sql(k, CText("SHOW DATABASES"));
+      db_sql(k, CText(("DROP DATABASE x" + std::to_string(i)).c_str()));
+      // Never while this key holds it.
+      EXPECT_STREQ("ERROR", db_sql(k, CText("DROP DATABASE shop")).c_str());
+      db_disconnect(k);
+    }
+  });
+  for (auto& p : pages) p.join();
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("{\"count\":180}", sql("SELECT count(*) FROM t"));
+  stop_catalog();
+  start_catalog({"shop"});
+  key = db_connect(CText("shop"));
+  for (int w = 0; w < threads; w++)
+    EXPECT_EQ("{\"count\":60}",
+              sql("SELECT count(*) FROM t WHERE who = " + std::to_string(w)));
+}
+
 TEST_F(Catalog, ALastReleaseDuringAStatementWaitsForIt) {
   run_all({"CREATE TABLE t (a number)"});
   for (int i = 0; i < 400; i++) run_all({"INSERT INTO t (a) VALUES (1)"});

@@ -92,6 +92,26 @@ TEST_F(Pages, LeaveUnsentBodiesAndSlowClientsBehind) {
   EXPECT_EQ("undefined|undefined|ab", body_of(answer));
 }
 
+TEST_F(Pages, ReadTheBodyAsContentLengthAnnouncesIt) {
+  // The body comes in the header's own packet: what Content-Length names
+  // counts, and a piece is kept up to its first NUL.
+  const struct {
+    const char* length;
+    std::string body;
+    const char* printed;
+  } cases[] = {
+      {"4", "v=abEXTRA", "undefined|undefined|ab"},
+      {"9", std::string("v=a\0b&w=c", 9), "undefined|undefined|a"},
+      {"0", "v=ab", "undefined|undefined|undefined"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = server.request(
+        std::string("POST /echo.jss HTTP/1.0\r\nContent-Length: ") + c.length +
+        "\r\n\r\n" + c.body);
+    EXPECT_EQ(c.printed, body_of(answer)) << c.length;
+  }
+}
+
 TEST_F(Pages, KeepAtMostSixteenMebibytesOfABody) {
   server.put("htdocs/length.jss", "<? print(_POST.v.length); ?>");
   const size_t cap = 16u << 20;

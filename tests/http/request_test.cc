@@ -120,23 +120,27 @@ class RequestReader : public testing::Test {
     while ((n = recv(fds[0], buf, sizeof buf, 0)) > 0) all.append(buf, n);
     return all;
   }
+  // What follows the header: the bytes handed on, then the socket's rest.
+  std::string body() {
+    return std::string(req.body_head, req.body_head_len) + rest();
+  }
   int fds[2];
   http_request req = {};
 };
 
-TEST_F(RequestReader, LeavesTheBodyInTheSocket) {
+TEST_F(RequestReader, HandsOnTheBodyBytesThatCameWithTheHeader) {
   send_text("POST /f.jss HTTP/1.0\r\nContent-Length: 4\r\n\r\nBODY");
   EXPECT_EQ(0, parse_request(&req, fds[0]));
   EXPECT_EQ(METHOD_POST, req.method);
   EXPECT_STREQ("4", req.content_length);
-  EXPECT_EQ("BODY", rest());
+  EXPECT_EQ("BODY", body());
 }
 
 TEST_F(RequestReader, DropsCrBytesAndEndsAtTheFirstEmptyLine) {
   send_text("GET /x HTTP/1.0\nHo\rst: h\r\r\n\r\r\nAfter");
   EXPECT_EQ(0, parse_request(&req, fds[0]));
   EXPECT_STREQ("h", req.host);
-  EXPECT_EQ("After", rest());
+  EXPECT_EQ("After", body());
 }
 
 TEST_F(RequestReader, TakesAnEmptyFirstLineAsAnEmptyRequest) {
@@ -163,7 +167,7 @@ TEST_F(RequestReader, ReadsHeadersLongerThanOneReceive) {
   writer.join();
   EXPECT_EQ(std::string(2047, 'c'), req.cookie);
   EXPECT_STREQ("after", req.host);
-  EXPECT_EQ("BODY", rest());
+  EXPECT_EQ("BODY", body());
 }
 
 }  // namespace
