@@ -17,6 +17,7 @@
 #include "pages/page_context.h"
 #include "pages/registration.h"
 #include "pages/sessions.h"
+#include "script/compiled.h"
 #include "script/engine.h"
 #include "http/config.h"
 #include "http/header.h"
@@ -227,8 +228,10 @@ class CPageCache {
   typedef std::list<entry>::iterator place;
 
   static size_t cost_of(const CScriptCode& code) {
+    // The compiled form grows beside the tokens as statements first run.
     size_t cost = sizeof code + static_cast<size_t>(code.data.cap) +
-                  code.tokens.size() * (sizeof(script_token) + sizeof(int32_t)) +
+                  code.tokens.size() * (sizeof(script_token) + sizeof(int32_t) +
+                                        COMPILED_BYTES_PER_TOKEN) +
                   code.chunks.size() * sizeof(template_chunk);
     for (const CText& t : code.texts) cost += sizeof t + static_cast<size_t>(t.cap);
     return cost;

@@ -53,6 +53,7 @@ CScriptEngine::CScriptEngine(plat_socket socket)
   // A refusal left by earlier work of this thread is not this page's.
   clear_text_refused();
   root = new_object();
+  root->scope_mark = 1;
   string_class = new_object();
   array_class = new_object();
   object_class = new_object();
@@ -262,12 +263,12 @@ void CScriptEngine::template_text(const CScriptCode& code,
   output.append_bytes(code.data.buf + chunk.start, chunk.length);
 }
 
-void CScriptEngine::hold_text_behind(const CScriptTokenizer& body,
+void CScriptEngine::hold_text_behind(const CScriptCode& code, int body_end,
                                      held_text* held) {
   // Template text the first pass read past the loop's end belongs after
   // every later pass.
-  if (output.len == 0 || pending_code_ != &body.code() ||
-      pending_text_pos - 2 < body.data_end())
+  if (output.len == 0 || pending_code_ != &code ||
+      pending_text_pos - 2 < body_end)
     return;
   swap_text(held->text, output);
   output.clear();

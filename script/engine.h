@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/compiled.h"
 #include "script/exception.h"
 #include "script/slot_ptr.h"
 #include "script/tokenizer.h"
@@ -86,6 +87,10 @@ class CScriptEngine {
   // waits to be sent goes out before they run.
   std::vector<native_callback> waiting_natives;
 
+  // Whether statements run from their compiled form where they have one
+  // (else every statement goes through the token walker).
+  bool compiled_form = true;
+
   // Template text met by a tokenizer: buffered behind what waits already.
   void template_text(const CScriptCode& code, const template_chunk& chunk);
 
@@ -121,6 +126,8 @@ class CScriptEngine {
   int run_block(bool& execute);
   int run_statement(bool& execute);
   CScriptSlot* lookup_variable(const CText& name);
+  // The same with the name's name_bit.
+  CScriptSlot* lookup_variable(const CText& name, uint32_t bit);
   CScriptSlot* lookup_inherited(CScriptValue* value, const CText& name);
 
   // Expressions (engine_expr.cc), lowest precedence first.
@@ -189,7 +196,8 @@ class CScriptEngine {
     int pos = -1;
     const CScriptCode* code = nullptr;
   };
-  void hold_text_behind(const CScriptTokenizer& body, held_text* held);
+  void hold_text_behind(const CScriptCode& code, int body_end,
+                        held_text* held);
   void restore_held_text(held_text* held);
   bool repeat_loop(bool& execute, CScriptTokenizer* condition,
                    CScriptTokenizer* body, CScriptTokenizer* iterator);
@@ -197,6 +205,45 @@ class CScriptEngine {
                    CScriptTokenizer* condition, CScriptTokenizer* body,
                    CScriptTokenizer* iterator, const char* limit_message);
   void save_session();
+
+  // The compiled form (engine_compiled.cc).
+  int run_compiled(const CCompiled* c, bool& execute);
+  int exec(const CStmt* s, bool& execute, int32_t entry);
+  int exec_loop(const CStmt* s, bool& execute);
+  bool repeat_compiled(const CStmt* s, bool& execute);
+  slot_ptr eval(const CExpr* e);
+  slot_ptr eval_name(const CExpr* e);
+  CScriptSlot* find_name(const CExpr* e);
+  void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
+  slot_ptr eval_chain(const CExpr* e);
+  slot_ptr eval_assign(const CExpr* e);
+  slot_ptr call_step(const CStep& step, CScriptSlot* slot,
+                     CScriptValue* this_object);
+  // The depth guard, reporting at pos as the walker would there.
+  void check_depth_at(int32_t pos) {
+    char here;
+    if (&here < stack_floor_) {
+      compiled_pos_ = pos;
+      check_depth();
+    }
+  }
+  [[noreturn]] void syntax_error_at(int index, int expected);
+  // Where the walker would stand (its prev_token_end) when the compiled
+  // code now running fails.
+  int32_t compiled_pos_ = 0;
+  // The token after the statement whose break or continue is reported.
+  int32_t report_end_ = 0;
+  // What a name site found last, and when: the same search gives the same
+  // slot while no child list changed and the scopes are the same.
+  struct name_cache_entry {
+    uint64_t site = 0;
+    uint64_t epoch = 0;
+    size_t depth = 0;
+    const CScriptValue* top = nullptr;
+    CScriptSlot* slot = nullptr;
+  };
+  static const int NAME_CACHE_SIZE = 128;
+  name_cache_entry name_cache_[NAME_CACHE_SIZE];
   void run_code(std::shared_ptr<CScriptCode> code, const CText* text,
                 int in_code);
 

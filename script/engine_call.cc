@@ -178,6 +178,8 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   }
   tk().expect_token(')');
   CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
+  scope->scope_mark = 1;
+  child_list_epoch++;  // names may now be found in the new scope
   scopes.push_back(scope);
   call_stack.push_back(call_record{std::string(slot->name.buf, slot->name.len),
                                   tk().shared_code(),

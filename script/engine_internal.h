@@ -4,6 +4,72 @@
 #define SCRIPT_ENGINE_INTERNAL_H
 
 #include "script/engine.h"
+#include "script/run_checks.h"
+
+// Operators shared by the walker and the compiled form.
+namespace engine_ops {
+
+inline bool truth(const CScriptValue* v) { return v->as_int() != 0; }
+
+// A binary result: a temporary left operand takes it, an owned one (a
+// variable) stays unchanged and a new temporary holds the result.
+inline void take_result(slot_ptr& left, CScriptValue* result) {
+  if (left.is_temp()) {
+    left->rebind(result);
+  } else {
+    left = temp_slot(result);
+  }
+}
+
+// A text that grows by "+" where nothing but its variable's slot holds it
+// takes the text in place, with room to spare, so that a loop building a
+// text piece by piece costs its final size, not its square.
+inline bool grows_alone(CScriptValue* l) {
+  return l->flags == STRING && l->refs == 1 && !l->first_child && !l->code;
+}
+
+inline void grow_text(CScriptValue* l, CScriptValue* right) {
+  const CText& tail = right->as_text();
+  if (l->text_value.reserve_more(tail.len) != 0 ||
+      l->text_value.append_bytes(tail.buf, tail.len) != 0)
+    throw_text_too_long();
+}
+
+// grow is the slot of "s = s + ..." whose text may take the pieces in
+// place (see grow_target), or null.
+inline void apply(slot_ptr& left, CScriptValue* right, int op,
+           CScriptSlot* grow = nullptr) {
+  CScriptValue* l = left.value();
+  if (grow && op == '+' && left.get() == grow && !left.is_temp() &&
+      grows_alone(l) && right != l) {
+    grow_text(l, right);
+    return;
+  }
+  int32_t r;
+  if (l->flags == INTEGER && right->flags == INTEGER &&
+      integer_result(l->int_value, right->int_value, op, &r)) {
+    // A temporary that alone holds a plain number takes the result in
+    // place; nothing else can see that value.
+    if (left.is_temp() && l->refs == 1 && !l->first_child) {
+      l->set_int(r);
+    } else {
+      take_result(left, new CScriptValue(static_cast<int>(r)));
+    }
+    return;
+  }
+  // Text "+" onto a temporary text that nothing else holds appends in
+  // place, so a chain a + b + c copies its first text once.
+  if (op == '+' && l->flags == STRING && left.is_temp() && l->refs == 1 &&
+      !l->first_child) {
+    const CText& tail = right->as_text();
+    if (l->text_value.append_bytes(tail.buf, tail.len) != 0)
+      throw_text_too_long();
+    return;
+  }
+  take_result(left, l->apply_operator(right, op));
+}
+
+}  // namespace engine_ops
 
 template <typename F>
 void CScriptEngine::read_once(F read) {

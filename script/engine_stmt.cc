@@ -7,14 +7,16 @@
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
 
-namespace {
-
-bool truth(const CScriptValue* v) { return v->as_int() != 0; }
-
-}  // namespace
+using engine_ops::truth;
 
 // block -> '{' statement* '}'
 int CScriptEngine::run_block(bool& execute) {
+  if (execute && compiled_form && tk().index <= tk().last_index()) {
+    const CCompiled* c = compiled_statement(tk().code(), tk().index);
+    if (c && c->root->kind == CStmt::BLOCK &&
+        c->root->end - 1 <= tk().last_index())
+      return run_compiled(c, execute);
+  }
   tk().expect_token('{');
   if (!execute) {
     skip_block();
@@ -44,7 +46,14 @@ void CScriptEngine::skip_block() {
 
 int CScriptEngine::run_statement(bool& execute) {
   check_depth();
-  if (execute) return run_statement_once(execute);
+  if (execute) {
+    if (compiled_form && tk().index <= tk().last_index()) {
+      const CCompiled* c = compiled_statement(tk().code(), tk().index);
+      if (c && c->root->end - 1 <= tk().last_index())
+        return run_compiled(c, execute);
+    }
+    return run_statement_once(execute);
+  }
   // Code only read acts on nothing and reports nothing.
   read_once([&] { run_statement_once(execute); });
   return REPORT_NONE;
@@ -200,7 +209,7 @@ void CScriptEngine::finish_loop(bool& execute, bool first, size_t mark,
   held_text held;
   bool limited = false;
   if (first) {
-    hold_text_behind(*body, &held);
+    hold_text_behind(body->code(), body->data_end(), &held);
     limited = repeat_loop(execute, condition, body, iterator);
   }
   uninstall_to(mark, kept);
@@ -311,8 +320,16 @@ int CScriptEngine::run_function_statement(bool& execute) {
 }
 
 CScriptSlot* CScriptEngine::lookup_variable(const CText& name) {
+  return lookup_variable(name, name_bit(name.c_str()));
+}
+
+CScriptSlot* CScriptEngine::lookup_variable(const CText& name, uint32_t bit) {
+  // Deep call chains put many scopes above the globals: most are passed
+  // on their name bits alone.
   for (size_t i = scopes.size(); i-- > 0;) {
-    if (CScriptSlot* s = scopes[i]->find_child(name.c_str())) return s;
+    CScriptValue* scope = scopes[i];
+    if (!(scope->name_bloom & bit)) continue;
+    if (CScriptSlot* s = scope->find_child(name.c_str())) return s;
   }
   return nullptr;
 }

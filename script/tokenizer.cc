@@ -315,6 +315,7 @@ std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code) {
   reader.read_all();
   match_braces(code.get());
   code->read_end = std::vector<std::atomic<int32_t>>(code->tokens.size());
+  code->compiled = std::vector<std::atomic<CCompiled*>>(code->tokens.size());
   return code;
 }
 

@@ -15,6 +15,7 @@
 #include "text/text.h"
 
 class CScriptEngine;
+struct CCompiled;
 
 struct script_token {
   int32_t id;
@@ -48,6 +49,13 @@ struct CScriptCode {
   // Atomic: engines on several threads may run one reading at once, and
   // each finds the same ends.
   mutable std::vector<std::atomic<int32_t>> read_end;
+  // The compiled statement starting at each token, made when first run
+  // (see compiled.h); one engine's tree is every engine's.
+  mutable std::vector<std::atomic<CCompiled*>> compiled;
+  CScriptCode() = default;
+  ~CScriptCode();
+  CScriptCode(const CScriptCode&) = delete;
+  CScriptCode& operator=(const CScriptCode&) = delete;
 };
 
 // Reads the whole text: in template mode first when in_code is 0.

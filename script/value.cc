@@ -6,35 +6,99 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "script/tokens.h"
 
 // The first slot of each name, names taken up to their first NUL as every
-// lookup compares them.
+// lookup compares them: open addressing with linear probing, at most three
+// quarters full, each entry with the hash of its name.
 struct CChildIndex {
-  std::unordered_map<std::string_view, CScriptSlot*> first;
+  struct entry {
+    uint32_t hash;
+    CScriptSlot* slot;  // null: free
+  };
+  std::vector<entry> table = std::vector<entry>(32, entry{0, nullptr});
+  size_t used = 0;
+
+  static uint32_t hash_of(const char* name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
+      h = (h ^ *p) * 16777619u;
+    return h;
+  }
+  size_t mask() const { return table.size() - 1; }
+  // The entry of the name, or the free one where it would go.
+  entry& place(const char* name, uint32_t h) {
+    for (size_t i = h & mask();; i = (i + 1) & mask()) {
+      entry& e = table[i];
+      if (!e.slot || (e.hash == h && strcmp(e.slot->name.buf, name) == 0)) return e;
+    }
+  }
+  CScriptSlot* find(const char* name) {
+    return place(name, hash_of(name)).slot;
+  }
+  // put: the slot takes the name's entry even when another holds it.
+  void add(CScriptSlot* slot, bool put) {
+    uint32_t h = hash_of(slot->name.buf);
+    entry& e = place(slot->name.buf, h);
+    if (e.slot && !put) return;
+    if (!e.slot) used++;
+    e.hash = h;
+    e.slot = slot;
+    if (used * 4 > table.size() * 3) grow();
+  }
+  void grow() {
+    std::vector<entry> old(table.size() * 2, entry{0, nullptr});
+    old.swap(table);
+    for (const entry& e : old) {
+      if (!e.slot) continue;
+      size_t i = e.hash & mask();
+      while (table[i].slot) i = (i + 1) & mask();
+      table[i] = e;
+    }
+  }
+  // Removes the slot's entry when the slot is the one there; true then.
+  bool remove(CScriptSlot* slot) {
+    uint32_t h = hash_of(slot->name.buf);
+    size_t i = h & mask();
+    for (;; i = (i + 1) & mask()) {
+      if (!table[i].slot) return false;
+      if (table[i].slot == slot) break;
+    }
+    // Moves later entries of the run back, so no probe meets a hole.
+    size_t hole = i;
+    for (size_t j = (i + 1) & mask(); table[j].slot; j = (j + 1) & mask()) {
+      size_t home = table[j].hash & mask();
+      bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+      if (movable) {
+        table[hole] = table[j];
+        hole = j;
+      }
+    }
+    table[hole].slot = nullptr;
+    used--;
+    return true;
+  }
 };
+
+thread_local uint64_t child_list_epoch = 0;
 
 namespace {
 
 // Values with fewer children are searched along their list.
 const int32_t INDEX_FROM_CHILDREN = 12;
 
-std::string_view key_of(const char* name) {
-  return std::string_view(name, strlen(name));
-}
-
 // Called whenever the child list is emptied.
 inline void index_drop(CScriptValue* v) {
+  if (v->name_bloom && v->scope_mark) child_list_epoch++;
   if (v->child_index) {
     delete v->child_index;
     v->child_index = nullptr;
   }
   v->child_count = 0;
+  v->name_bloom = 0;
   v->largest_index = -1;
   v->largest_known = 1;
 }
@@ -51,11 +115,11 @@ bool index_of_name(const CText& n, int32_t* index) {
 
 void index_add(CScriptValue* v, CScriptSlot* slot) {
   if (v->child_index) {
-    v->child_index->first.emplace(key_of(slot->name.buf), slot);
+    v->child_index->add(slot, false);
   } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
     v->child_index = new CChildIndex;
     for (CScriptSlot* s = v->last_child; s; s = s->prev)
-      v->child_index->first[key_of(s->name.buf)] = s;
+      v->child_index->add(s, true);
   }
 }
 
@@ -66,13 +130,10 @@ void index_remove(CScriptValue* v, CScriptSlot* slot) {
     v->child_count--;
     return;
   }
-  auto it = v->child_index->first.find(key_of(slot->name.buf));
-  if (it == v->child_index->first.end() || it->second != slot) return;
-  // The key lies in the leaving slot's name, so it goes with the entry.
-  v->child_index->first.erase(it);
+  if (!v->child_index->remove(slot)) return;
   for (CScriptSlot* s = slot->next; s; s = s->next) {
     if (strcmp(s->name.buf, slot->name.buf) == 0) {
-      v->child_index->first.emplace(key_of(s->name.buf), s);
+      v->child_index->add(s, false);
       return;
     }
   }
@@ -243,10 +304,8 @@ void CScriptSlot::rebind(CScriptValue* v) {
 // ---- children --------------------------------------------------------------
 
 CScriptSlot* CScriptValue::find_child(const char* name) const {
-  if (child_index) {
-    auto it = child_index->first.find(key_of(name));
-    return it == child_index->first.end() ? nullptr : it->second;
-  }
+  if (!(name_bloom & name_bit(name))) return nullptr;
+  if (child_index) return child_index->find(name);
   // The first byte rules out most names before the whole comparison.
   const char first = name[0];
   for (CScriptSlot* s = first_child; s; s = s->next) {
@@ -277,6 +336,8 @@ CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) 
     first_child = s;
   }
   last_child = s;
+  name_bloom |= name_bit(s->name.buf);
+  if (scope_mark) child_list_epoch++;
   index_add(this, s);
   int32_t index;
   if (largest_known && index_of_name(s->name, &index) && index > largest_index)
@@ -293,6 +354,7 @@ CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
 }
 
 void CScriptValue::remove_child(CScriptSlot* slot) {
+  if (scope_mark) child_list_epoch++;
   index_remove(this, slot);
   int32_t index;
   if (largest_known && index_of_name(slot->name, &index) &&

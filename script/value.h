@@ -54,6 +54,10 @@ class CScriptValue {
   mutable int32_t largest_known = 1;  // 0 once largest_index needs a recount
   double real_value = 0.0;
   int32_t flags = 0;
+  // One bit per child name (see name_bit), set as children come and
+  // cleared only when the list empties: a name whose bit is not set is
+  // not among the children, which ends most failed searches at once.
+  uint32_t name_bloom = 0;
   native_callback native_fn = nullptr;
   void* native_user = nullptr;
   // The tokens of a script function's body, once read; shared by clones.
@@ -61,6 +65,9 @@ class CScriptValue {
   // Lookups by name go through an index once a value has many children.
   CChildIndex* child_index = nullptr;
   int32_t child_count = 0;
+  // Set on values that have been scopes: only changes to their children
+  // can change what a name search finds (see child_list_epoch).
+  uint8_t scope_mark = 0;
   // Every value is linked into its thread's list of live values, so that an
   // engine can free at its end the values that cycles keep alive.
   CScriptValue* live_prev = nullptr;
@@ -178,6 +185,19 @@ bool integer_result(int32_t x, int32_t y, int op, int32_t* out);
 
 // The double-quoted literal that reads back to the same bytes.
 CText quote_text(const CText& text);
+
+// The bit of a child name in name_bloom, from its first two bytes as a C
+// string (the lookups compare names up to their first NUL).
+inline uint32_t name_bit(const char* name) {
+  unsigned a = static_cast<unsigned char>(name[0]);
+  unsigned b = a ? static_cast<unsigned char>(name[1]) : 0;
+  return 1u << ((a * 7u + b) & 31);
+}
+
+// Counts the changes of child lists of scopes on this thread (a child
+// added or removed, a list emptied) and the scopes pushed: while it stays,
+// a name search over the same scopes gives what it gave before.
+extern thread_local uint64_t child_list_epoch;
 
 // Deletes the slot when it is a temporary (in no child list).
 inline void drop_slot(CScriptSlot* slot) {

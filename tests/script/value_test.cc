@@ -553,6 +553,40 @@ TEST(ManyChildren, FindTheFirstSlotOfANameAsTheListDoes) {
   v->release();
 }
 
+// Appends and removals in a mixed order, names repeating, past several
+// growths of the index: every name finds the first slot the list has.
+TEST(ManyChildren, TheIndexFollowsAppendsAndRemovals) {
+  CScriptValue* v = new CScriptValue();
+  v->refs = 1;
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 300;
+  };
+  auto first_in_list = [&](const char* name) -> CScriptSlot* {
+    for (CScriptSlot* s = v->first_child; s; s = s->next)
+      if (strcmp(s->name.buf, name) == 0) return s;
+    return nullptr;
+  };
+  CText name;
+  for (int step = 0; step < 4000; step++) {
+    format(&name, "n%u", next());
+    if (next() % 3 == 0) {
+      if (CScriptSlot* s = v->find_child(name.c_str())) v->remove_child(s);
+    } else {
+      v->append_child(name, nullptr);
+    }
+    if (step % 97 == 0) {
+      for (int k = 0; k < 300; k++) {
+        format(&name, "n%d", k);
+        ASSERT_EQ(first_in_list(name.c_str()), v->find_child(name.c_str()))
+            << step << " " << name.c_str();
+      }
+    }
+  }
+  v->release();
+}
+
 // The count as the whole list gives it, for comparison with the kept one.
 int walked_count(const CScriptValue& v) {
   int64_t largest = -1;

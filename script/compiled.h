@@ -1,0 +1,105 @@
+// The compiled form of statements: a tree made once per reading of a text
+// (CScriptCode) from its tokens, shared read-only by every engine that runs
+// the reading. Only statements whose reading does nothing beside reading
+// are compiled (no template text inside, no function literal); the others,
+// and every statement only read, go through the token walker. Each node
+// carries the byte positions the walker would show in an error there.
+#ifndef SCRIPT_COMPILED_H
+#define SCRIPT_COMPILED_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "script/tokenizer.h"
+#include "text/text.h"
+
+struct CExpr;
+
+// A step after a name: ".name", "[index]" or a call "(arguments)".
+struct CStep {
+  enum { MEMBER, INDEX, CALL } kind;
+  CText name;            // MEMBER
+  bool is_length = false;
+  CExpr* index = nullptr;  // INDEX
+  std::vector<CExpr*> args;  // CALL
+  bool trailing_comma = false;
+  int32_t pos = 0;        // MEMBER: the end of "."; CALL: the end before "("
+  int32_t close_pos = 0;  // CALL: the end of ")"
+  int32_t close_index = 0;  // CALL: the token index of ")"
+  std::vector<int32_t> arg_first;  // CALL: token index of each argument
+};
+
+// One operator of a chain with its right operand (none for "++" "--").
+struct CLink {
+  int op;
+  CExpr* operand;
+  int32_t pos;  // the end of the operand (or of "++")
+};
+
+struct CExpr {
+  enum Kind {
+    INT, REAL, STRING, TRUE_, FALSE_, NULL_, UNDEFINED, NAME, OBJECT_, ARRAY_,
+    ASSIGN, CONDITIONAL, LOGICAL, COMPARISON, SHIFT, SUM, PRODUCT, NOT
+  } kind;
+  int32_t entry = 0;  // the end of the token before this expression
+  int32_t pos = 0;    // where this node's own operation is reported
+  int op = 0;
+  int32_t int_value = 0;
+  double real_value = 0.0;
+  CText text;  // STRING; NAME: the name
+  uint32_t name_bit = 0;  // NAME
+  uint64_t site = 0;      // NAME: a number no other name site ever has
+  CExpr* a = nullptr;
+  CExpr* b = nullptr;
+  CExpr* c = nullptr;
+  bool negate = false;  // SUM: a leading "-"
+  bool lone = false;    // ASSIGN: the left side a lone name or literal
+  bool grows = false;   // ASSIGN: "s = s + ..." that may grow s in place
+  std::vector<CStep> steps;   // NAME
+  std::vector<CLink> links;   // chains
+  std::vector<CExpr*> items;  // OBJECT_, ARRAY_
+  std::vector<CText> keys;    // OBJECT_ keys, ARRAY_ index names
+};
+
+struct CStmt {
+  enum Kind {
+    EXPRESSION, BLOCK, EMPTY, BREAK, CONTINUE, VAR, IF, WHILE, FOR, RETURN
+  } kind;
+  int32_t first = 0;  // token index of its first token
+  int32_t end = 0;    // token index after its last token
+  int32_t entry = 0;  // the end of the token before it
+  CExpr* expr = nullptr;  // EXPRESSION, RETURN (may be null), conditions
+  CExpr* iter = nullptr;  // FOR
+  CStmt* body = nullptr;  // IF (then), loops
+  CStmt* other = nullptr;  // IF (else); FOR: the initialiser
+  std::vector<CStmt*> list;  // BLOCK
+  int32_t else_index = 0;    // IF: token index of "else" or after the branch
+  // VAR: one declaration each: the names, the value (or null).
+  struct declaration {
+    std::vector<CText> names;
+    CExpr* value = nullptr;
+  };
+  std::vector<declaration> declarations;
+};
+
+// A compiled statement with the nodes it owns.
+struct CCompiled {
+  CStmt* root = nullptr;
+  std::vector<std::unique_ptr<CExpr>> exprs;
+  std::vector<std::unique_ptr<CStmt>> stmts;
+};
+
+// About what the compiled form of a reading costs per token at most, once
+// every statement of it has run (each node takes a token of its own, the
+// steps and operators a few bytes more), for those who bound memory.
+const size_t COMPILED_BYTES_PER_TOKEN =
+    sizeof(std::atomic<CCompiled*>) + sizeof(CExpr) + 2 * sizeof(void*);
+
+// The compiled statement that starts at token index i of code, made at the
+// first call; null when that statement is not compiled.
+const CCompiled* compiled_statement(const CScriptCode& code, int i);
+
+#endif

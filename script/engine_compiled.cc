@@ -1,0 +1,545 @@
+// Running the compiled form: statements and expressions from their tree,
+// with the walker's order of effects, its messages and its positions. The
+// tokenizer of the statement stays on its first token while the tree runs
+// and is set after it at the end, where the walker would be.
+#include <string.h>
+
+#include <algorithm>
+
+#include "script/engine.h"
+#include "script/engine_internal.h"
+#include "script/run_checks.h"
+
+using namespace engine_ops;
+
+namespace {
+
+[[noreturn]] void first_pass_report(const CScriptTokenizer& t, int report,
+                                    const char* fmt) {
+  CText message;
+  format(&message, fmt, t.describe_position(t.token_start).c_str(),
+         token_name(report).c_str());
+  throw_script_error(message);
+}
+
+}  // namespace
+
+int CScriptEngine::run_compiled(const CCompiled* c, bool& execute) {
+  CScriptTokenizer* t = current_tokenizer;
+  int report;
+  try {
+    report = exec(c->root, execute, t->prev_token_end);
+  } catch (CScriptException*) {
+    current_tokenizer = t;
+    t->prev_token_end = compiled_pos_;
+    throw;
+  }
+  // A loop at the end may have gone on to the next token already.
+  int next = report == REPORT_NONE ? c->root->end : report_end_;
+  if (t->index < next) t->jump_to(next);
+  return report;
+}
+
+void CScriptEngine::syntax_error_at(int index, int expected) {
+  CScriptTokenizer& t = tk();
+  compiled_pos_ = t.code().tokens[index - 1].end;
+  t.jump_to(index);
+  t.unexpected(expected);
+}
+
+int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
+  check_depth_at(entry);
+  switch (s->kind) {
+    case CStmt::EXPRESSION: {
+      check_depth_at(s->expr->entry);
+      eval(s->expr);
+      return REPORT_NONE;
+    }
+    case CStmt::BLOCK:
+      for (const CStmt* inner : s->list) {
+        // After a return the rest is only read, which does nothing here.
+        if (!execute) break;
+        int report = exec(inner, execute, inner->entry);
+        if (report != REPORT_NONE) {
+          report_end_ = s->end;
+          return report;
+        }
+      }
+      return REPORT_NONE;
+    case CStmt::EMPTY:
+      return REPORT_NONE;
+    case CStmt::BREAK:
+    case CStmt::CONTINUE:
+      report_end_ = s->end;
+      return s->kind == CStmt::BREAK ? TK_R_BREAK : TK_R_CONTINUE;
+    case CStmt::VAR:
+      for (const CStmt::declaration& d : s->declarations) {
+        CScriptSlot* slot = scopes.back()->child_or_new(d.names[0]);
+        for (size_t i = 1; i < d.names.size(); i++)
+          slot = slot->value->child_or_new(d.names[i]);
+        if (d.value) {
+          check_depth_at(d.value->entry);
+          slot_ptr value = eval(d.value);
+          slot->rebind(value.value());
+        }
+      }
+      return REPORT_NONE;
+    case CStmt::IF: {
+      bool taken;
+      {
+        check_depth_at(s->expr->entry);
+        slot_ptr condition = eval(s->expr);
+        taken = truth(condition.value());
+      }
+      if (taken) {
+        int report = exec(s->body, execute, s->body->entry);
+        if (report != REPORT_NONE) return report;
+      }
+      if (!s->other || taken) return REPORT_NONE;
+      return exec(s->other, execute, s->other->entry);
+    }
+    case CStmt::WHILE:
+    case CStmt::FOR:
+      return exec_loop(s, execute);
+    case CStmt::RETURN: {
+      slot_ptr value;
+      if (s->expr) {
+        check_depth_at(s->expr->entry);
+        value = eval(s->expr);
+      }
+      CScriptSlot* result = scopes.back()->find_child("return");
+      if (result) {
+        result->rebind(value.get() ? value.value() : new CScriptValue());
+      } else {
+        push_sent();
+        sock_printf(client_socket, "RETURN statement, but not in a function.\n");
+      }
+      execute = false;
+      return REPORT_NONE;
+    }
+  }
+  return REPORT_NONE;
+}
+
+int CScriptEngine::exec_loop(const CStmt* s, bool& execute) {
+  const bool is_for = s->kind == CStmt::FOR;
+  const CScriptCode& code = tk().code();
+  if (is_for) {
+    int report = exec(s->other, execute, s->other->entry);
+    if (report != REPORT_NONE) {
+      compiled_pos_ = code.tokens[report_end_ - 1].end;
+      tk().jump_to(report_end_);
+      first_pass_report(tk(), report, "Syntax error at %s: %s");
+    }
+  }
+  bool first = false;
+  if (execute) {
+    check_depth_at(s->expr->entry);
+    slot_ptr condition = eval(s->expr);
+    first = truth(condition.value());
+  }
+  if (!first) return REPORT_NONE;  // the body is only read
+  int report = exec(s->body, execute, s->body->entry);
+  if (report != REPORT_NONE) {
+    compiled_pos_ = code.tokens[report_end_ - 1].end;
+    tk().jump_to(report_end_);
+    first_pass_report(tk(), report,
+                      is_for ? "Syntax error at %s: %s " : "Syntax error at %s: %s");
+  }
+  // The walker's first pass has read on to the token after the loop, and
+  // its template text waits behind the later passes.
+  if (tk().index < s->end) tk().jump_to(s->end);
+  held_text held;
+  hold_text_behind(code, code.tokens[s->end - 1].end + 1, &held);
+  bool limited = repeat_compiled(s, execute);
+  restore_held_text(&held);
+  if (limited) {
+    compiled_pos_ = code.tokens[s->end - 1].end;
+    loop_limit(is_for ? "FOR Loop exceeded %d iterations at %s\n"
+                      : "WHILE Loop exceeded %d iterations at %s\n");
+  }
+  return REPORT_NONE;
+}
+
+// repeat_loop on the tree. Each pass of the walker starts its ranges anew,
+// where nothing is read yet: position 0.
+bool CScriptEngine::repeat_compiled(const CStmt* s, bool& execute) {
+  const bool is_for = s->kind == CStmt::FOR;
+  const CScriptCode& code = tk().code();
+  // Where the walker stands between passes: after the iterator of a for,
+  // after the body of a while.
+  const int32_t between = is_for ? code.tokens[s->else_index - 1].end
+                                 : code.tokens[s->end - 1].end;
+  if (is_for && execute) {
+    check_depth_at(0);
+    eval(s->iter);
+  }
+  for (int passes = LOOP_PASS_LIMIT; execute || !is_for; passes--) {
+    if (passes == 0) return true;
+    compiled_pos_ = between;
+    check_script_running();
+    if (!execute) return false;
+    {
+      check_depth_at(0);
+      slot_ptr test = eval(s->expr);
+      if (!truth(test.value())) return false;
+    }
+    if (exec(s->body, execute, 0) == TK_R_BREAK) return false;
+    if (execute && is_for) {
+      check_depth_at(0);
+      eval(s->iter);
+    }
+  }
+  return false;
+}
+
+slot_ptr CScriptEngine::eval(const CExpr* e) {
+  switch (e->kind) {
+    case CExpr::INT:
+      return temp_slot(new CScriptValue(static_cast<int>(e->int_value)));
+    case CExpr::REAL:
+      return temp_slot(new CScriptValue(e->real_value));
+    case CExpr::STRING:
+      return temp_slot(new CScriptValue(e->text, STRING));
+    case CExpr::TRUE_:
+    case CExpr::FALSE_:
+      return temp_slot(new CScriptValue(e->kind == CExpr::TRUE_));
+    case CExpr::NULL_: {
+      CScriptValue* v = new CScriptValue();
+      v->flags = NULL_KIND;
+      return temp_slot(v);
+    }
+    case CExpr::UNDEFINED:
+      return temp_slot(new CScriptValue());
+    case CExpr::NAME:
+      return eval_name(e);
+    case CExpr::OBJECT_: {
+      CScriptValue* object = new CScriptValue();
+      object->flags = OBJECT;
+      slot_ptr result = temp_slot(object);
+      for (size_t i = 0; i < e->items.size(); i++) {
+        check_depth_at(e->items[i]->entry);
+        slot_ptr member = eval(e->items[i]);
+        object->append_child(e->keys[i], member.value());
+      }
+      return result;
+    }
+    case CExpr::ARRAY_: {
+      CScriptValue* array = new CScriptValue();
+      array->flags = ARRAY;
+      slot_ptr result = temp_slot(array);
+      for (size_t i = 0; i < e->items.size(); i++) {
+        check_depth_at(e->items[i]->entry);
+        slot_ptr element = eval(e->items[i]);
+        array->append_child(e->keys[i], element.value());
+      }
+      return result;
+    }
+    case CExpr::ASSIGN:
+      return eval_assign(e);
+    case CExpr::CONDITIONAL: {
+      bool taken;
+      {
+        slot_ptr condition = eval(e->a);
+        taken = truth(condition.value());
+      }
+      const CExpr* branch = taken ? e->b : e->c;
+      check_depth_at(branch->entry);
+      return eval(branch);
+    }
+    case CExpr::SHIFT: {
+      slot_ptr left = eval(e->a);
+      check_depth_at(e->b->entry);
+      slot_ptr count = eval(e->b);
+      int n = count.value()->as_int() & 31;
+      uint32_t bits = static_cast<uint32_t>(left.value()->as_int());
+      int32_t result;
+      if (e->op == TK_LSHIFT) {
+        result = static_cast<int32_t>(bits << n);
+      } else if (e->op == TK_RSHIFT) {
+        result = static_cast<int32_t>(bits) >> n;
+      } else {
+        result = static_cast<int32_t>(bits >> n);
+      }
+      take_result(left, new CScriptValue(static_cast<int>(result)));
+      return left;
+    }
+    case CExpr::NOT: {
+      slot_ptr operand = eval(e->a);
+      CScriptValue zero(0);
+      compiled_pos_ = e->pos;
+      apply(operand, &zero, TK_EQUAL);
+      return operand;
+    }
+    default:
+      return eval_chain(e);
+  }
+}
+
+namespace {
+
+// A right operand whose value is only read: a number, or a plain name.
+bool borrows(const CExpr* e) {
+  return e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty());
+}
+
+}  // namespace
+
+// The operator with a right operand that needs no slot of its own: the
+// operators only read it, and a temporary would hold nothing else.
+void CScriptEngine::apply_borrowed(slot_ptr& left, const CLink& link,
+                                   CScriptSlot* grow) {
+  if (link.operand->kind == CExpr::INT) {
+    CScriptValue number(static_cast<int>(link.operand->int_value));
+    compiled_pos_ = link.pos;
+    apply(left, &number, link.op, grow);
+    return;
+  }
+  CScriptSlot* found = find_name(link.operand);
+  compiled_pos_ = link.pos;
+  if (found) {
+    apply(left, found->value, link.op, grow);
+  } else {
+    CScriptValue undefined;
+    apply(left, &undefined, link.op, grow);
+  }
+}
+
+slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
+  if (e->kind == CExpr::SUM) {
+    slot_ptr left = eval(e->a);
+    if (e->negate) {
+      CScriptValue zero(0);
+      compiled_pos_ = e->pos;
+      take_result(left, zero.apply_operator(left.value(), '-'));
+    }
+    for (const CLink& link : e->links) {
+      if (link.operand && borrows(link.operand)) {
+        apply_borrowed(left, link, grow_target_);
+      } else if (link.operand) {
+        slot_ptr right = eval(link.operand);
+        compiled_pos_ = link.pos;
+        apply(left, right.value(), link.op, grow_target_);
+      } else {
+        CScriptValue one(1);
+        compiled_pos_ = link.pos;
+        CScriptValue* changed = left.value()->apply_operator(
+            &one, link.op == TK_PLUSPLUS ? '+' : '-');
+        // The result is the old value; the variable's slot takes the new one.
+        slot_ptr old = temp_slot(left.value());
+        left->rebind(changed);
+        left = std::move(old);
+      }
+    }
+    return left;
+  }
+  slot_ptr left = eval(e->a);
+  if (e->kind == CExpr::LOGICAL) {
+    for (const CLink& link : e->links) {
+      int op = link.op;
+      bool short_circuit = false;
+      if (op == TK_ANDAND) short_circuit = !truth(left.value());
+      if (op == TK_OROR) short_circuit = truth(left.value());
+      if (short_circuit) continue;
+      slot_ptr right = eval(link.operand);
+      if (op == TK_ANDAND || op == TK_OROR) {
+        take_result(left, new CScriptValue(truth(left.value())));
+        take_result(right, new CScriptValue(truth(right.value())));
+        op = op == TK_ANDAND ? '&' : '|';
+      }
+      compiled_pos_ = link.pos;
+      apply(left, right.value(), op);
+    }
+    return left;
+  }
+  // COMPARISON, PRODUCT
+  for (const CLink& link : e->links) {
+    if (borrows(link.operand)) {
+      apply_borrowed(left, link, nullptr);
+      continue;
+    }
+    slot_ptr right = eval(link.operand);
+    compiled_pos_ = link.pos;
+    apply(left, right.value(), link.op);
+  }
+  return left;
+}
+
+slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
+  slot_ptr left = eval(e->a);
+  if (left.is_temp()) {
+    if (left->name.len > 0) {
+      // A name found in no scope becomes a global.
+      left = slot_ptr(root->put_child(left->name, left.value()));
+    } else {
+      push_sent();
+      sock_printf(client_socket, "Trying to assign to an un-named type\n");
+    }
+  }
+  CScriptSlot* grow = nullptr;
+  if (e->grows && !left.is_temp() && grows_alone(left.value()))
+    grow = left.get();
+  slot_ptr right;
+  {
+    grow_scope scope(&grow_target_, grow);
+    check_depth_at(e->b->entry);
+    right = eval(e->b);
+  }
+  compiled_pos_ = e->pos;
+  if (e->op == '=') {
+    left->rebind(right.value());
+  } else if (e->op == TK_PLUSEQUAL && grows_alone(left.value()) &&
+             right.value() != left.value()) {
+    grow_text(left.value(), right.value());
+  } else {
+    left->rebind(left.value()->apply_operator(
+        right.value(), e->op == TK_PLUSEQUAL ? '+' : '-'));
+  }
+  return left;
+}
+
+CScriptSlot* CScriptEngine::find_name(const CExpr* e) {
+  name_cache_entry& cached =
+      name_cache_[e->site % NAME_CACHE_SIZE];
+  CScriptSlot* found;
+  if (cached.site == e->site && cached.epoch == child_list_epoch &&
+      cached.depth == scopes.size() && cached.top == scopes.back()) {
+    found = cached.slot;
+  } else {
+    found = lookup_variable(e->text, e->name_bit);
+    cached.site = e->site;
+    cached.epoch = child_list_epoch;
+    cached.depth = scopes.size();
+    cached.top = scopes.back();
+    cached.slot = found;
+  }
+  return found;
+}
+
+slot_ptr CScriptEngine::eval_name(const CExpr* e) {
+  CScriptSlot* found = find_name(e);
+  slot_ptr current = found ? slot_ptr(found) : temp_slot(new CScriptValue(), e->text);
+  if (e->steps.empty()) return current;
+  // The temporary of a name that no scope holds.
+  bool unknown = !found;
+  CScriptValue* this_object = nullptr;
+  for (const CStep& step : e->steps) {
+    if (step.kind == CStep::CALL) {
+      slot_ptr result = call_step(step, current.get(), this_object);
+      current.replace_slot(result.release_slot());
+      unknown = false;
+    } else if (step.kind == CStep::MEMBER) {
+      if (unknown) {
+        compiled_pos_ = step.pos;
+        throw_script_error("Object variable not defined '" + e->text +
+                           "' must be defined");
+      }
+      const CText& name = step.name;
+      CScriptValue* value = current.value();
+      CScriptSlot* member = value->find_child(name.c_str());
+      if (!member) member = lookup_inherited(value, name);
+      if (!member && step.is_length && (value->flags & (ARRAY | STRING))) {
+        int length = (value->flags & ARRAY) ? value->element_count()
+                                            : value->text_value.len;
+        member = new CScriptSlot(new CScriptValue(length), CText());
+      }
+      if (!member) member = value->append_child(name, nullptr);
+      this_object = value;
+      current.step_to_member(member);
+    } else {
+      check_depth_at(step.index->entry);
+      slot_ptr index = eval(step.index);
+      CScriptValue* value = current.value();
+      CScriptSlot* element = value->child_or_new(index.value()->as_text());
+      this_object = value;
+      current.step_to_member(element);
+      unknown = false;
+    }
+  }
+  return current;
+}
+
+// invoke_function with the arguments from the tree.
+slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
+                                  CScriptValue* this_object) {
+  static const CText this_name("this"), return_name("return");
+  CScriptValue* function = slot->value;
+  compiled_pos_ = step.pos;
+  if (!(function->flags & FUNCTION))
+    throw_script_error("Expecting '" + slot->name + "' to be a function");
+  check_depth();
+  check_script_running();
+  // Held for the call, so that arguments that reassign its name cannot
+  // free it meanwhile.
+  function->refs++;
+  CScriptValue* scope = new CScriptValue();
+  scope->flags = FUNCTION;
+  if (this_object) scope->put_child(this_name, this_object);
+  // The walker reads one argument per parameter: other counts fail where
+  // its reading does.
+  const size_t count = step.args.size();
+  size_t k = 0;
+  for (CScriptSlot* p = function->first_child; p; p = p->next, k++) {
+    if (k >= count) syntax_error_at(step.close_index, TK_EOF);
+    check_depth_at(step.args[k]->entry);
+    slot_ptr argument = eval(step.args[k]);
+    CScriptValue* value = argument.value();
+    // Values without members arrive as copies; objects with members are
+    // the caller's own. A temporary that nothing else holds is as good as
+    // its copy.
+    if (!value->has_children() &&
+        !(argument.is_temp() && value->refs == 1 && !(value->flags & ~KIND_MASK) &&
+          !value->native_fn))
+      value = value->clone_value();
+    scope->append_child(p->name, value);
+  }
+  if (k < count) syntax_error_at(step.arg_first[k], ')');
+  compiled_pos_ = step.close_pos;
+  CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
+  scope->scope_mark = 1;
+  child_list_epoch++;  // names may now be found in the new scope
+  scopes.push_back(scope);
+  call_stack.push_back(call_record{std::string(slot->name.buf, slot->name.len),
+                                   tk().shared_code(), step.close_pos,
+                                   tk().data_end()});
+  if (function->flags & NATIVE) {
+    if (!waiting_natives.empty() &&
+        std::find(waiting_natives.begin(), waiting_natives.end(),
+                  function->native_fn) != waiting_natives.end())
+      push_sent();
+    try {
+      function->native_fn(scope, function->native_user);
+    } catch (CScriptException*) {
+      compiled_pos_ = step.close_pos;
+      throw;
+    }
+    compiled_pos_ = step.close_pos;  // the native may have run code
+    // A text the native could not build ends the page here, whatever the
+    // native made of the refusal.
+    if (text_refused()) throw_text_too_long();
+  } else {
+    CScriptTokenizer* kept = current_tokenizer;
+    if (!function->code || function->code->data.len != function->text_value.len)
+      function->code = read_script_code(function->as_text(), 1);
+    // The body's reader lives as long as the call; what the body installs
+    // goes with it.
+    CScriptTokenizer body(this, function->code);
+    size_t mark = installed_.size();
+    current_tokenizer = &body;
+    bool execute = true;
+    try {
+      run_block(execute);
+    } catch (CScriptException*) {
+      uninstall_to(mark, kept);
+      compiled_pos_ = step.close_pos;
+      throw;
+    }
+    uninstall_to(mark, kept);
+  }
+  call_stack.pop_back();
+  scopes.pop_back();
+  slot_ptr result = temp_slot(result_slot->value);
+  delete scope;
+  function->release();
+  return result;
+}

@@ -1,0 +1,97 @@
+// Fuzz target: any bytes run as a page and as code twice, once through the
+// token walker alone and once from the compiled form, with the natives of
+// natives_fuzz less those that read the clock or the database. Any
+// difference in the bytes sent or the error text aborts.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "pages/registration.h"
+#include "script/engine.h"
+
+namespace {
+
+const char* const left_out[] = {
+    "command", "header", "session_start", "setCookie", "file_exists",
+    "dir_exists", "scandir", "file_stat", "filedate", "loadFromFile",
+    "loadFromCSV", "unlink", "touch", "rename", "mkdir", "rmdir",
+    "saveToFile", "copy", "restful", "Date", "String.toDateString",
+    "DBConnect", "String.DBDisConnect", "String.SQL", "JSON.mp3id3tag",
+    "shutdown", "ssdp", "getLocalAddress",
+};
+
+bool is_left_out(const char* signature) {
+  const char* name = signature + strlen("function ");
+  for (const char* l : left_out) {
+    size_t n = strlen(l);
+    if (strncmp(name, l, n) == 0 && name[n] == '(') return true;
+  }
+  return false;
+}
+
+void register_rows(CScriptEngine* engine, const native_row* rows, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (!is_left_out(rows[i].signature)) register_native_row(engine, rows[i]);
+  }
+}
+
+// What one run sent and the error that ended it.
+std::string run_once(const CText& text, int in_code, bool compiled) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) abort();
+  std::string sent;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fds[1], buf, sizeof buf, 0)) > 0) sent.append(buf, n);
+  });
+  std::string error;
+  plat_srand(1);
+  {
+    CScriptEngine engine(fds[0]);
+    engine.compiled_form = compiled;
+    // A header of its own: the default one carries the time.
+    *engine.response_header = "HTTP/1.0 200 OK\r\n";
+    size_t n;
+    const native_row* rows = builtin_native_rows(&n);
+    register_rows(&engine, rows, n);
+    rows = math_native_rows(&n);
+    register_rows(&engine, rows, n);
+    try {
+      engine.run_script(text, in_code);
+    } catch (CScriptException* e) {
+      error = e->message.c_str();
+      delete e;
+    }
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  close(fds[0]);
+  reader.join();
+  close(fds[1]);
+  return sent + "\n--- error: " + error;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 2048) return 0;
+  CText text;
+  text.append_bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  for (int in_code = 0; in_code <= 1; in_code++) {
+    std::string walked = run_once(text, in_code, false);
+    std::string compiled = run_once(text, in_code, true);
+    if (walked != compiled) {
+      fprintf(stderr, "in_code %d\n=== walker:\n%s\n=== compiled:\n%s\n", in_code,
+              walked.c_str(), compiled.c_str());
+      abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,168 @@
+// The compiled form against the token walker: the same scripts run both
+// ways must send the same bytes and fail with the same texts, where names
+// change their meaning between runs of one tree, and where one tree is run
+// by several engines and threads.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "script/engine.h"
+#include "tests/script/script_runner.h"
+
+namespace {
+
+std::string run_as(const std::string& text, int in_code, bool compiled) {
+  script_run run = run_script_text(text, in_code, [&](CScriptEngine& e) {
+    e.compiled_form = compiled;
+    *e.response_header = "H";  // the default one carries the time
+    e.register_native("function print(text)", test_print, &e);
+    e.register_native("function eval(code)", [](CScriptValue* scope, void* user) {
+      CScriptEngine* engine = static_cast<CScriptEngine*>(user);
+      const CText& code = scope->child_or_new("code")->value->as_text();
+      CScriptSlot result = engine->evaluate_slot(code);
+      scope->child_or_new("return")->rebind(result.value);
+    }, &e);
+  });
+  // Everything sent: warnings and reports go out ahead of the header.
+  return run.error.empty() ? run.sent : run.sent + "|ERR|" + run.error;
+}
+
+// Both ways, with the walker's result as the one expected.
+void expect_same(const char* text, const char* expected, int in_code = 1) {
+  std::string walked = run_as(text, in_code, false);
+  EXPECT_EQ(expected, walked) << text;
+  if (getenv("SHOW_WALKED")) printf("%s\n[[%s]]\n", text, walked.c_str());
+  EXPECT_EQ(walked, run_as(text, in_code, true)) << text;
+}
+
+TEST(Compiled, NamesThatChangeBetweenRunsOfOneTree) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // eval defines a name the compiled loop reads next.
+      {"for (i = 0; i < 3; i++) { eval(\"v = \" + i * 2 + \";\"); print(v); }",
+       "H\r\n024"},
+      // A name given a value in one branch only.
+      {"for (i = 0; i < 4; i++) { if (i == 2) { var w = 7; } print(w); }",
+       "H\r\nundefinedundefined77"},
+      // A global, then a local of the same name in the same body.
+      {"x = 1; function f(a) { print(x); var x = a; print(x); }"
+       " for (i = 2; i < 4; i++) { f(i); } print(x);",
+       "H\r\n12131"},
+      // A member found through a prototype only once it is added there.
+      {"b = {}; a = {}; a.prototype = b;"
+       " for (i = 0; i < 3; i++) { if (i == 1) { b.m = i; } print(b.m); print(a.n); }",
+       "H\r\nundefinedundefined1undefined1undefined"},
+      // A member read through the prototype as the prototype changes.
+      {"b = {}; a = {}; a.prototype = b; b.m = 0;"
+       " for (i = 0; i < 3; i++) { b.m = i * 5; print(a.m); }",
+       "H\r\n0510"},
+      // One site, two bindings: scopes are dynamic, so f sees g's x.
+      {"x = 1; function f() { print(x); } function g() { var x = 2; f(); }"
+       " for (i = 0; i < 2; i++) { f(); g(); }",
+       "H\r\n1212"},
+      // this in a method, and this of the caller when called plainly.
+      {"function getx() { return this.x; } function outer() { return getx(); }"
+       " o = {x: 3}; o.g = getx; o.h = outer; p = {x: 4}; p.g = getx;"
+       " for (i = 0; i < 2; i++) { print(o.g()); print(p.g()); print(o.h()); }",
+       "H\r\n343343"},
+      // A variable that a call makes and the caller then reads.
+      {"function mk() { made = 9; } for (i = 0; i < 2; i++) { print(made); mk(); }",
+       "H\r\nundefined9"},
+      // s = s + ... growing in place, and a copy that must not see it.
+      {"s = \"\"; t = s; for (i = 0; i < 3; i++) { s = s + i + \",\"; } print(s); print(t.length);",
+       "H\r\n0,1,2,0"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
+TEST(Compiled, ErrorsKeepTheirTextsAndPositions) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"x = {};\ny = x.a.b(2);",
+       "|ERR|Error at (line: 2, col: 9): Expecting 'b' to be a function"},
+      {"i = 0;\nwhile (i < 3) { i++; if (i == 2) { q.r = 1; } }",
+       "|ERR|Error at (line: 2, col: 37): Object variable not defined 'q' must be defined"},
+      {"x = \"a\" -\n 1;",
+       "|ERR|Error at (line: 2, col: 2): Operation '-' not supported on the wString datatype"},
+      {"function f(a) { print(a); }\nf(1, 2);",
+       "|ERR|Error at (line: 2, col: 4): Got INT expected ')' at (line: 2, col: 6)(f(1, 2);)\n"},
+      {"function f(a, b) { print(a); }\nf(1);",
+       "|ERR|Error at (line: 2, col: 3): Got ')' expected EOF at (line: 2, col: 4)(f(1);)\n"},
+      {"function f(n) { return n.x.y(); }\nfor (i = 0; i < 2; i++) {\n  f(i);\n}",
+       "|ERR|Error at (line: 3, col: 6): Expecting 'y' to be a function\n"
+       "0: f from (line: 3, col: 6)"},
+      {"while (1) { break; }", "|ERR|Error at (line: 1, col: 20): Syntax error at (line: 1, col: 21): break"},
+      {"for (i = 0; i < 3; i++) { continue; }",
+       "|ERR|Error at (line: 1, col: 37): Syntax error at (line: 1, col: 38): "
+       "continue "},
+      {"i = 0; while (i < 5) { i++; if (i == 3) { break; } } print(i);", "H\r\n3"},
+      {"for (i = 0; i < 5; i++) { if (i == 2) { continue; } print(i); }", "H\r\n0134"},
+      {"function f() { for (i = 0; i < 9; i++) { if (i == 2) { return i; } } }"
+       " print(f());",
+       "H\r\n2"},
+      {"return 1; print(2);", "RETURN statement, but not in a function.\n"},
+      {"5 = 3; print(1);", "Trying to assign to an un-named type\nH\r\n1"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
+TEST(Compiled, LoopLimitAndTemplateTextAroundLoops) {
+  const char* endless = "<? x = 1; while (x) { x = 1; } ?>after";
+  std::string walked = run_as(endless, 0, false);
+  EXPECT_NE(std::string::npos,
+            walked.find(" 'x' = '1' INTEGER \n"
+                        "WHILE Loop exceeded 8192 iterations at (line: 1, col: 30)\n"
+                        "|ERR|Error at (line: 1, col: 30): LOOP_ERROR"))
+      << walked;
+  EXPECT_EQ(walked, run_as(endless, 0, true));
+  expect_same("a<? for (i = 0; i < 3; i++) { print(i); } ?>b<? print(\"c\"); ?>d",
+              "H\r\na012bcd", 0);
+  expect_same("<? for (i = 0; i < 2; i++) { for (j = 0; j < 2; j++) { print(j); } } ?>t",
+              "H\r\n0101t", 0);
+}
+
+// What a page sends when run by an engine of its own from a shared reading.
+std::string run_shared(const std::shared_ptr<CScriptCode>& code) {
+  std::string body;
+  script_run run = run_script_text("", 0, [&](CScriptEngine& e) {
+    e.register_native("function print(text)", test_print, &e);
+    e.run_script(code, 0);
+  });
+  return run.body();
+}
+
+TEST(Compiled, OneReadingRunByThreeThreadsAtOnce) {
+  CText text(
+      "<? function f(n) { if (n < 2) { return n; } return f(n - 1) + f(n - 2); }"
+      " s = \"\"; for (i = 0; i < 300; i++) { s = s + f(i % 12) + \",\"; }"
+      " print(s.length); ?>end");
+  std::shared_ptr<CScriptCode> code = read_script_code(text, 0);
+  std::string expected = run_shared(code);
+  ASSERT_NE(std::string::npos, expected.find("end"));
+  std::vector<std::string> got(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; t++)
+    threads.emplace_back([&, t] { got[t] = run_shared(code); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_EQ(expected, g);
+}
+
+TEST(Compiled, AnEditedPageRunsItsNewText) {
+  // Same token positions, other names and numbers: nothing of the first
+  // tree may stay with the second reading.
+  std::shared_ptr<CScriptCode> first =
+      read_script_code(CText("<? a = 1; for (i = 0; i < 3; i++) { a = a + i; } print(a); ?>"), 0);
+  std::shared_ptr<CScriptCode> second =
+      read_script_code(CText("<? b = 5; for (k = 0; k < 4; k++) { b = b * k; } print(b); ?>"), 0);
+  EXPECT_EQ("4", run_shared(first));
+  EXPECT_EQ("0", run_shared(second));
+  EXPECT_EQ("4", run_shared(first));
+}
+
+}  // namespace
