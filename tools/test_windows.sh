@@ -47,7 +47,10 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
 # The program, its folder and the tests; the benchmark tools stay Linux's.
 cmake --build "$build_dir" -j"$(nproc)" --target varnel site unit_tests e2e_tests
 status=0
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" || status=$?
+# Now and then Wine fails to start a program at all (no output, exit in
+# milliseconds) while many run at once; a failed test gets a second run.
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" \
+  --repeat until-pass:2 || status=$?
 # The prefix's wineserver lingers a few seconds; let it go now. (The tray
 # test ends its own prefix's.)
 wineserver -k 2>/dev/null || true
