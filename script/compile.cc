@@ -24,25 +24,6 @@ std::atomic<uint64_t> name_sites{0};
 // Marks a statement start as tried without success.
 CCompiled none_compiled;
 
-bool is_logical(int t) {
-  return t == '&' || t == '|' || t == '^' || t == TK_ANDAND || t == TK_OROR;
-}
-
-bool is_comparison(int t) {
-  return t == TK_EQUAL || t == TK_NEQUAL || t == TK_TYPEEQUAL ||
-         t == TK_NTYPEEQUAL || t == '<' || t == TK_LEQUAL || t == '>' ||
-         t == TK_GEQUAL;
-}
-
-bool is_assign(int t) {
-  return t == '=' || t == TK_PLUSEQUAL || t == TK_MINUSEQUAL;
-}
-
-bool ends_expression(int t) {
-  return t == ';' || t == ')' || t == ',' || t == ']' || t == ':' ||
-         t == '}' || t == TK_EOF;
-}
-
 bool same_text(const CText& a, const char* b, int n) {
   return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
 }
@@ -58,8 +39,9 @@ class CCompiler {
   int index() const { return k_; }
 
  private:
+  int last_index() const { return static_cast<int>(code_.tokens.size()) - 1; }
   int id(int i) const {
-    int last = static_cast<int>(code_.tokens.size()) - 1;
+    int last = last_index();
     return code_.tokens[i < last ? i : last].id;
   }
   const CText& text(int i) const {
@@ -108,7 +90,6 @@ class CCompiler {
   CExpr* product();
   CExpr* not_expr();
   CExpr* primary();
-  bool growing_assignment(int k, const CText& name) const;
 
   const CScriptCode& code_;
   CCompiled* out_;
@@ -238,7 +219,7 @@ CExpr* CCompiler::assignment() {
   e->op = id(k_);
   e->lone = lone;
   e->grows = e->op == '=' && lone && first == TK_ID &&
-             growing_assignment(k_, text(start));
+             is_growing_assignment(code_, k_, last_index(), text(start));
   k_++;
   e->a = left;
   e->b = assignment();
@@ -246,33 +227,6 @@ CExpr* CCompiler::assignment() {
   return e;
 }
 
-// The walker's test of "s = s + ..." at the "=" of index k (see
-// is_growing_assignment).
-bool CCompiler::growing_assignment(int k, const CText& name) const {
-  auto same = [](const CText& a, const CText& b) {
-    return a.len == b.len && memcmp(a.buf, b.buf, static_cast<size_t>(a.len)) == 0;
-  };
-  k++;
-  if (id(k) != TK_ID || !same(text(k), name) || id(k + 1) != '+') return false;
-  k += 2;
-  for (;;) {
-    int operand = id(k);
-    if (operand == TK_ID) {
-      if (same(text(k), name) || same_text(text(k), "this", 4)) return false;
-      k++;
-      while (id(k) == '.' && id(k + 1) == TK_ID) k += 2;
-    } else if (operand == TK_STRING || operand == TK_INT || operand == TK_FLOAT) {
-      k++;
-    } else {
-      return false;
-    }
-    if (id(k) == '+') {
-      k++;
-    } else {
-      return ends_expression(id(k));
-    }
-  }
-}
 
 CExpr* CCompiler::conditional() {
   CExpr* condition = logical();

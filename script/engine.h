@@ -161,6 +161,23 @@ class CScriptEngine {
   // Guards the thread's stack against scripts nested without end.
   void check_depth();
   [[noreturn]] void loop_limit(const char* message);
+  // A call's scope pushed with its "return" slot and its call record (pos:
+  // its ")"), and taken off again with the result.
+  CScriptSlot* begin_call(CScriptValue* scope, const CText& name, int pos);
+  slot_ptr end_call(CScriptValue* scope, CScriptSlot* result_slot,
+                    CScriptValue* function);
+  // Whether the native may wait, so what waits to be sent goes first.
+  bool native_waits(native_callback fn) const;
+  // The member name of value: its own, an inherited one, the made length
+  // of an array or text (is_length: name is "length"), else a new one.
+  CScriptSlot* member_of(CScriptValue* value, const CText& name,
+                         bool is_length);
+  // The value of a "return": into the call's "return" slot, or reported
+  // outside a function.
+  void return_value(const slot_ptr& value);
+  // The left side of an assignment that no scope holds: a name found
+  // nowhere becomes a global; anything else is reported.
+  void bind_assigned(slot_ptr* left);
   slot_ptr parse_member_steps(bool& execute, slot_ptr first);
   slot_ptr parse_new(bool& execute);
   slot_ptr parse_object_literal(bool& execute);

@@ -25,6 +25,18 @@ std::shared_ptr<CScriptCode> signature_code(const CText& signature) {
   return code;
 }
 
+// The object child name of holder, made as an empty object when missing:
+// the holders on the way to a native ("String" of "String.x").
+CScriptValue* holder_object(CScriptValue* holder, const CText& name) {
+  CScriptSlot* child = holder->find_child(name.c_str());
+  if (!child) {
+    CScriptValue* object = new CScriptValue();
+    object->flags = OBJECT;
+    child = holder->append_child(name, object);
+  }
+  return child->value;
+}
+
 }  // namespace
 
 // signature -> 'function' ID ('.' ID)* parameters
@@ -38,13 +50,7 @@ void CScriptEngine::register_native(const CText& signature, native_callback fn,
   tk().expect_token(TK_ID);
   while (tk().token == '.') {
     tk().scan_token();
-    CScriptSlot* child = holder->find_child(name.c_str());
-    if (!child) {
-      CScriptValue* object = new CScriptValue();
-      object->flags = OBJECT;
-      child = holder->append_child(name, object);
-    }
-    holder = child->value;
+    holder = holder_object(holder, name);
     name = tk().token_text();
     tk().expect_token(TK_ID);
   }
@@ -88,15 +94,7 @@ void CNativeSet::add(const CText& signature, native_callback fn,
 void CScriptEngine::install_natives(const CNativeSet& set) {
   for (const CNativeSet::entry& e : set.entries_) {
     CScriptValue* holder = root;
-    for (const CText& name : e.holders) {
-      CScriptSlot* child = holder->find_child(name.c_str());
-      if (!child) {
-        CScriptValue* object = new CScriptValue();
-        object->flags = OBJECT;
-        child = holder->append_child(name, object);
-      }
-      holder = child->value;
-    }
+    for (const CText& name : e.holders) holder = holder_object(holder, name);
     CScriptValue* function = new CScriptValue();
     function->flags = FUNCTION | NATIVE;
     function->native_fn = e.fn;
@@ -164,7 +162,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   function->refs++;
   CScriptValue* scope = new CScriptValue();
   scope->flags = FUNCTION;
-  static const CText this_name("this"), return_name("return");
+  static const CText this_name("this");
   if (this_object) scope->put_child(this_name, this_object);
   for (CScriptSlot* p = function->first_child; p; p = p->next) {
     slot_ptr argument(parse_assignment(execute));
@@ -177,19 +175,10 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     if (tk().token != ')') tk().expect_token(',');
   }
   tk().expect_token(')');
-  CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
-  scope->scope_mark = 1;
-  child_list_epoch++;  // names may now be found in the new scope
-  scopes.push_back(scope);
-  call_stack.push_back(call_record{std::string(slot->name.buf, slot->name.len),
-                                  tk().shared_code(),
-                                  tk().prev_token_end, tk().data_end()});
+  CScriptSlot* result_slot = begin_call(scope, slot->name, tk().prev_token_end);
 
   if (function->flags & NATIVE) {
-    if (!waiting_natives.empty() &&
-        std::find(waiting_natives.begin(), waiting_natives.end(),
-                  function->native_fn) != waiting_natives.end())
-      push_sent();
+    if (native_waits(function->native_fn)) push_sent();
     function->native_fn(scope, function->native_user);
     // A text the native could not build ends the page here, whatever the
     // native made of the refusal.
@@ -208,11 +197,33 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     execute = true;
     uninstall_to(mark, kept);
   }
+  return end_call(scope, result_slot, function);
+}
 
+CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope, const CText& name,
+                                       int pos) {
+  static const CText return_name("return");
+  CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
+  scope->scope_mark = 1;
+  child_list_epoch++;  // names may now be found in the new scope
+  scopes.push_back(scope);
+  call_stack.push_back(call_record{std::string(name.buf, name.len),
+                                   tk().shared_code(), pos, tk().data_end()});
+  return result_slot;
+}
+
+slot_ptr CScriptEngine::end_call(CScriptValue* scope, CScriptSlot* result_slot,
+                                 CScriptValue* function) {
   call_stack.pop_back();
   scopes.pop_back();
   slot_ptr result = temp_slot(result_slot->value);
   delete scope;
   function->release();
   return result;
+}
+
+bool CScriptEngine::native_waits(native_callback fn) const {
+  return !waiting_natives.empty() &&
+         std::find(waiting_natives.begin(), waiting_natives.end(), fn) !=
+             waiting_natives.end();
 }

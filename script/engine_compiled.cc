@@ -4,25 +4,11 @@
 // and is set after it at the end, where the walker would be.
 #include <string.h>
 
-#include <algorithm>
-
 #include "script/engine.h"
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
 
 using namespace engine_ops;
-
-namespace {
-
-[[noreturn]] void first_pass_report(const CScriptTokenizer& t, int report,
-                                    const char* fmt) {
-  CText message;
-  format(&message, fmt, t.describe_position(t.token_start).c_str(),
-         token_name(report).c_str());
-  throw_script_error(message);
-}
-
-}  // namespace
 
 int CScriptEngine::run_compiled(const CCompiled* c, bool& execute) {
   CScriptTokenizer* t = current_tokenizer;
@@ -107,13 +93,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
         check_depth_at(s->expr->entry);
         value = eval(s->expr);
       }
-      CScriptSlot* result = scopes.back()->find_child("return");
-      if (result) {
-        result->rebind(value.get() ? value.value() : new CScriptValue());
-      } else {
-        push_sent();
-        sock_printf(client_socket, "RETURN statement, but not in a function.\n");
-      }
+      return_value(value);
       execute = false;
       return REPORT_NONE;
     }
@@ -367,15 +347,7 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
 
 slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
   slot_ptr left = eval(e->a);
-  if (left.is_temp()) {
-    if (left->name.len > 0) {
-      // A name found in no scope becomes a global.
-      left = slot_ptr(root->put_child(left->name, left.value()));
-    } else {
-      push_sent();
-      sock_printf(client_socket, "Trying to assign to an un-named type\n");
-    }
-  }
+  if (left.is_temp()) bind_assigned(&left);
   CScriptSlot* grow = nullptr;
   if (e->grows && !left.is_temp() && grows_alone(left.value()))
     grow = left.get();
@@ -386,15 +358,7 @@ slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
     right = eval(e->b);
   }
   compiled_pos_ = e->pos;
-  if (e->op == '=') {
-    left->rebind(right.value());
-  } else if (e->op == TK_PLUSEQUAL && grows_alone(left.value()) &&
-             right.value() != left.value()) {
-    grow_text(left.value(), right.value());
-  } else {
-    left->rebind(left.value()->apply_operator(
-        right.value(), e->op == TK_PLUSEQUAL ? '+' : '-'));
-  }
+  store(left, right.value(), e->op);
   return left;
 }
 
@@ -434,16 +398,8 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
         throw_script_error("Object variable not defined '" + e->text +
                            "' must be defined");
       }
-      const CText& name = step.name;
       CScriptValue* value = current.value();
-      CScriptSlot* member = value->find_child(name.c_str());
-      if (!member) member = lookup_inherited(value, name);
-      if (!member && step.is_length && (value->flags & (ARRAY | STRING))) {
-        int length = (value->flags & ARRAY) ? value->element_count()
-                                            : value->text_value.len;
-        member = new CScriptSlot(new CScriptValue(length), CText());
-      }
-      if (!member) member = value->append_child(name, nullptr);
+      CScriptSlot* member = member_of(value, step.name, step.is_length);
       this_object = value;
       current.step_to_member(member);
     } else {
@@ -462,7 +418,7 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
 // invoke_function with the arguments from the tree.
 slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
                                   CScriptValue* this_object) {
-  static const CText this_name("this"), return_name("return");
+  static const CText this_name("this");
   CScriptValue* function = slot->value;
   compiled_pos_ = step.pos;
   if (!(function->flags & FUNCTION))
@@ -495,18 +451,9 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   }
   if (k < count) syntax_error_at(step.arg_first[k], ')');
   compiled_pos_ = step.close_pos;
-  CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
-  scope->scope_mark = 1;
-  child_list_epoch++;  // names may now be found in the new scope
-  scopes.push_back(scope);
-  call_stack.push_back(call_record{std::string(slot->name.buf, slot->name.len),
-                                   tk().shared_code(), step.close_pos,
-                                   tk().data_end()});
+  CScriptSlot* result_slot = begin_call(scope, slot->name, step.close_pos);
   if (function->flags & NATIVE) {
-    if (!waiting_natives.empty() &&
-        std::find(waiting_natives.begin(), waiting_natives.end(),
-                  function->native_fn) != waiting_natives.end())
-      push_sent();
+    if (native_waits(function->native_fn)) push_sent();
     try {
       function->native_fn(scope, function->native_user);
     } catch (CScriptException*) {
@@ -536,10 +483,5 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     }
     uninstall_to(mark, kept);
   }
-  call_stack.pop_back();
-  scopes.pop_back();
-  slot_ptr result = temp_slot(result_slot->value);
-  delete scope;
-  function->release();
-  return result;
+  return end_call(scope, result_slot, function);
 }

@@ -11,67 +11,10 @@ using namespace engine_ops;
 
 namespace {
 
-bool is_logical(int t) {
-  return t == '&' || t == '|' || t == '^' || t == TK_ANDAND || t == TK_OROR;
-}
-
-bool is_comparison(int t) {
-  return t == TK_EQUAL || t == TK_NEQUAL || t == TK_TYPEEQUAL ||
-         t == TK_NTYPEEQUAL || t == '<' || t == TK_LEQUAL || t == '>' ||
-         t == TK_GEQUAL;
-}
-
-bool is_assign(int t) { return t == '=' || t == TK_PLUSEQUAL || t == TK_MINUSEQUAL; }
-
-// Tokens that end an expression at every level.
-bool ends_expression(int t) {
-  return t == ';' || t == ')' || t == ',' || t == ']' || t == ':' ||
-         t == '}' || t == TK_EOF;
-}
-
 bool is_length(const CText& name) {
   return name.len == 6 && memcmp(name.buf, "length", 6) == 0;
 }
 
-// Whether the expression after the "=" at the current token is
-// name ('+' operand)+ up to its end, each operand a literal or a chain of
-// names (first name neither name nor "this"): nothing in it can see the
-// variable's text before the assignment, so the text may grow in place.
-bool is_growing_assignment(const CScriptTokenizer& t, const CText& name) {
-  const CScriptCode& code = t.code();
-  const int last = t.last_index();
-  auto id = [&](int k) { return k <= last ? code.tokens[k].id : TK_EOF; };
-  auto text = [&](int k) -> const CText& {
-    static const CText none;
-    int i = code.tokens[k].text;
-    return i < 0 ? none : code.texts[i];
-  };
-  auto same = [](const CText& a, const char* b, int n) {
-    return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
-  };
-  int k = t.index + 1;
-  if (id(k) != TK_ID || !same(text(k), name.buf, name.len) || id(k + 1) != '+')
-    return false;
-  k += 2;
-  for (;;) {
-    int operand = id(k);
-    if (operand == TK_ID) {
-      const CText& first = text(k);
-      if (same(first, name.buf, name.len) || same(first, "this", 4)) return false;
-      k++;
-      while (id(k) == '.' && id(k + 1) == TK_ID) k += 2;
-    } else if (operand == TK_STRING || operand == TK_INT || operand == TK_FLOAT) {
-      k++;
-    } else {
-      return false;
-    }
-    if (id(k) == '+') {
-      k++;
-    } else {
-      return ends_expression(id(k));
-    }
-  }
-}
 
 }  // namespace
 
@@ -87,18 +30,12 @@ slot_ptr CScriptEngine::parse_assignment(bool& execute) {
   slot_ptr left(lone ? parse_primary(execute) : parse_conditional(execute));
   int op = tk().token;
   if (!is_assign(op)) return left;
-  if (execute && left.is_temp()) {
-    if (left->name.len > 0) {
-      // A name found in no scope becomes a global.
-      left = slot_ptr(root->put_child(left->name, left.value()));
-    } else {
-      push_sent();
-      sock_printf(client_socket, "Trying to assign to an un-named type\n");
-    }
-  }
+  if (execute && left.is_temp()) bind_assigned(&left);
   CScriptSlot* grow = nullptr;
   if (execute && op == '=' && lone && first == TK_ID && !left.is_temp() &&
-      grows_alone(left.value()) && is_growing_assignment(tk(), left->name))
+      grows_alone(left.value()) &&
+      is_growing_assignment(tk().code(), tk().index, tk().last_index(),
+                            left->name))
     grow = left.get();
   tk().scan_token();
   slot_ptr right;
@@ -106,18 +43,32 @@ slot_ptr CScriptEngine::parse_assignment(bool& execute) {
     grow_scope scope(&grow_target_, grow);
     right = parse_assignment(execute);
   }
-  if (execute) {
-    if (op == '=') {
-      left->rebind(right.get() ? right.value() : new CScriptValue());
-    } else if (op == TK_PLUSEQUAL && grows_alone(left.value()) &&
-               right.value() != left.value()) {
-      grow_text(left.value(), right.value());
-    } else {
-      left->rebind(left.value()->apply_operator(right.value(),
-                                                op == TK_PLUSEQUAL ? '+' : '-'));
-    }
-  }
+  if (execute)
+    store(left, right.get() ? right.value() : new CScriptValue(), op);
   return left;
+}
+
+CScriptSlot* CScriptEngine::member_of(CScriptValue* value, const CText& name,
+                                      bool is_length) {
+  CScriptSlot* member = value->find_child(name.c_str());
+  if (!member) member = lookup_inherited(value, name);
+  // The length of an array or a text: a new value made for this reading.
+  if (!member && is_length && (value->flags & (ARRAY | STRING))) {
+    int length = (value->flags & ARRAY) ? value->element_count()
+                                        : value->text_value.len;
+    member = new CScriptSlot(new CScriptValue(length), CText());
+  }
+  if (!member) member = value->append_child(name, nullptr);
+  return member;
+}
+
+void CScriptEngine::bind_assigned(slot_ptr* left) {
+  if ((*left)->name.len > 0) {
+    *left = slot_ptr(root->put_child((*left)->name, left->value()));
+  } else {
+    push_sent();
+    sock_printf(client_socket, "Trying to assign to an un-named type\n");
+  }
 }
 
 // conditional -> logical ('?' assignment ':' assignment)?
@@ -359,14 +310,7 @@ slot_ptr CScriptEngine::parse_member_steps(bool& execute,
         }
         const CText& name = tk().token_text();
         CScriptValue* value = current.value();
-        CScriptSlot* member = value->find_child(name.c_str());
-        if (!member) member = lookup_inherited(value, name);
-        if (!member && is_length(name) && (value->flags & (ARRAY | STRING))) {
-          int length = (value->flags & ARRAY) ? value->element_count()
-                                              : value->text_value.len;
-          member = new CScriptSlot(new CScriptValue(length), CText());
-        }
-        if (!member) member = value->append_child(name, nullptr);
+        CScriptSlot* member = member_of(value, name, is_length(name));
         this_object = value;
         current.step_to_member(member);
       }

@@ -69,6 +69,30 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
   take_result(left, l->apply_operator(right, op));
 }
 
+// The store of an assignment: "=" takes the right value, "+=" grows a
+// text in place where only its variable holds it, else applies "+" or "-".
+inline void store(slot_ptr& left, CScriptValue* right, int op) {
+  if (op == '=') {
+    left->rebind(right);
+  } else if (op == TK_PLUSEQUAL && grows_alone(left.value()) &&
+             right != left.value()) {
+    grow_text(left.value(), right);
+  } else {
+    left->rebind(
+        left.value()->apply_operator(right, op == TK_PLUSEQUAL ? '+' : '-'));
+  }
+}
+
+// A break or continue that took effect in a loop's first pass, reported
+// with the message fmt at the token where it stands.
+[[noreturn]] inline void first_pass_report(const CScriptTokenizer& t,
+                                           int report, const char* fmt) {
+  CText message;
+  format(&message, fmt, t.describe_position(t.token_start).c_str(),
+         token_name(report).c_str());
+  throw_script_error(message);
+}
+
 }  // namespace engine_ops
 
 template <typename F>

@@ -7,6 +7,7 @@
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
 
+using engine_ops::first_pass_report;
 using engine_ops::truth;
 
 // block -> '{' statement* '}'
@@ -154,18 +155,6 @@ void CScriptEngine::loop_limit(const char* message) {
   throw_script_error("LOOP_ERROR");
 }
 
-namespace {
-
-[[noreturn]] void first_pass_report(const CScriptTokenizer& t, int report,
-                                    const char* fmt) {
-  CText message;
-  format(&message, fmt, t.describe_position(t.token_start).c_str(),
-         token_name(report).c_str());
-  throw_script_error(message);
-}
-
-}  // namespace
-
 // The passes after a loop's first: each tests the condition anew, runs the
 // body and then the iterator of a for. true when the pass limit stopped
 // the loop, which happens before a further test of the condition.
@@ -284,19 +273,23 @@ int CScriptEngine::run_for(bool& execute) {
   return REPORT_NONE;
 }
 
+void CScriptEngine::return_value(const slot_ptr& value) {
+  CScriptSlot* result = scopes.back()->find_child("return");
+  if (result) {
+    result->rebind(value.get() ? value.value() : new CScriptValue());
+  } else {
+    push_sent();
+    sock_printf(client_socket, "RETURN statement, but not in a function.\n");
+  }
+}
+
 // return -> 'return' assignment? ';'
 int CScriptEngine::run_return(bool& execute) {
   tk().scan_token();
   slot_ptr value;
   if (tk().token != ';') value = parse_assignment(execute);
   if (execute) {
-    CScriptSlot* result = scopes.back()->find_child("return");
-    if (result) {
-      result->rebind(value.get() ? value.value() : new CScriptValue());
-    } else {
-      push_sent();
-      sock_printf(client_socket, "RETURN statement, but not in a function.\n");
-    }
+    return_value(value);
     execute = false;
   }
   value.reset();

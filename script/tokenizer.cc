@@ -319,6 +319,41 @@ std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code) {
   return code;
 }
 
+bool is_growing_assignment(const CScriptCode& code, int k, int last,
+                           const CText& name) {
+  auto id = [&](int i) { return i <= last ? code.tokens[i].id : TK_EOF; };
+  auto text = [&](int i) -> const CText& {
+    static const CText none;
+    int t = code.tokens[i].text;
+    return t < 0 ? none : code.texts[t];
+  };
+  auto same = [](const CText& a, const char* b, int n) {
+    return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
+  };
+  k++;
+  if (id(k) != TK_ID || !same(text(k), name.buf, name.len) || id(k + 1) != '+')
+    return false;
+  k += 2;
+  for (;;) {
+    int operand = id(k);
+    if (operand == TK_ID) {
+      const CText& first = text(k);
+      if (same(first, name.buf, name.len) || same(first, "this", 4)) return false;
+      k++;
+      while (id(k) == '.' && id(k + 1) == TK_ID) k += 2;
+    } else if (operand == TK_STRING || operand == TK_INT || operand == TK_FLOAT) {
+      k++;
+    } else {
+      return false;
+    }
+    if (id(k) == '+') {
+      k++;
+    } else {
+      return ends_expression(id(k));
+    }
+  }
+}
+
 CText describe_position(const CText& data, int data_end, int pos) {
   int line = 1, col = 1;
   for (int i = 0; i < pos; i++) {

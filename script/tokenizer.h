@@ -61,6 +61,14 @@ struct CScriptCode {
 // Reads the whole text: in template mode first when in_code is 0.
 std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code);
 
+// Whether the expression after the "=" at token k (reading no further than
+// token last) is name ('+' operand)+ up to its end, each operand a literal
+// or a chain of names (first name neither name nor "this"): nothing in it
+// can see the variable's text before the assignment, so the text may grow
+// in place.
+bool is_growing_assignment(const CScriptCode& code, int k, int last,
+                           const CText& name);
+
 // "(line: %d, col: %d)" of index pos of data, counting bytes at or beyond
 // data_end as 0.
 CText describe_position(const CText& data, int data_end, int pos);

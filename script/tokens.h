@@ -50,6 +50,27 @@ enum : int {
   TK_R_NEW = 294,
 };
 
+// Token classes of the grammar, shared by the walker and the compiler.
+inline bool is_logical(int t) {
+  return t == '&' || t == '|' || t == '^' || t == TK_ANDAND || t == TK_OROR;
+}
+
+inline bool is_comparison(int t) {
+  return t == TK_EQUAL || t == TK_NEQUAL || t == TK_TYPEEQUAL ||
+         t == TK_NTYPEEQUAL || t == '<' || t == TK_LEQUAL || t == '>' ||
+         t == TK_GEQUAL;
+}
+
+inline bool is_assign(int t) {
+  return t == '=' || t == TK_PLUSEQUAL || t == TK_MINUSEQUAL;
+}
+
+// Tokens that end an expression at every level.
+inline bool ends_expression(int t) {
+  return t == ';' || t == ')' || t == ',' || t == ']' || t == ':' ||
+         t == '}' || t == TK_EOF;
+}
+
 // The printed name of a token id: "EOF", "ID", "==", "if", 'c' for the
 // bytes 33..127, "?[id]" for every other id.
 CText token_name(int id);

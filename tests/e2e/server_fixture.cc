@@ -16,18 +16,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #ifndef _WIN32
 extern char** environ;  // the run-time library of Windows declares it
 #endif
 
 namespace {
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Windows' variable names are case-blind.
 bool same_name(const std::string& a, const std::string& b) {
@@ -77,6 +72,38 @@ void CTestServer::set_env(const std::string& name, const std::string& value) {
     }
   }
   env_.emplace_back(name, value);
+}
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CTestServer::use_defaults(const std::string& extra_config) {
+  // Its own lock (the mutex's name on Windows), no browser, no display:
+  // without one Wine gives the program no window.
+  env_ = {{"VARNEL_INSTANCE_LOCK", temp_dir_ + "/instance.lock"},
+          {"VARNEL_NO_BROWSER", "1"},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""}};
+  write_config("server_port " + std::to_string(port_) +
+               "\ndocument_root /htdocs\nflag_auto_detect false\n" +
+               extra_config);
+}
+
+bool CTestServer::wait_listening() {
+  int64_t until = steady_ms() + 10000;
+  while (steady_ms() < until) {
+    int fd = connect_client();
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (ended()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::vector<std::string> CTestServer::server_environment() const {
@@ -138,10 +165,10 @@ bool readable_within(int fd, int timeout_ms) {
 
 std::string read_all(int fd, int timeout_ms) {
   std::string all;
-  int64_t until = now_ms() + timeout_ms;
+  int64_t until = steady_ms() + timeout_ms;
   char buf[65536];
   for (;;) {
-    int left = static_cast<int>(until - now_ms());
+    int left = static_cast<int>(until - steady_ms());
     if (left <= 0 || !readable_within(fd, left)) break;
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;

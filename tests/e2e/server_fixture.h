@@ -6,6 +6,7 @@
 #define TESTS_E2E_SERVER_FIXTURE_H
 
 #include <signal.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -68,6 +69,12 @@ class CTestServer {
  private:
   // The environment of the server: this process's, with env_ applied.
   std::vector<std::string> server_environment() const;
+  // The environment every run gets, and the settings file with the port.
+  void use_defaults(const std::string& extra_config);
+  // Waits up to 10 s for the port; false when the server ended first.
+  bool wait_listening();
+  // Whether the started server has ended (it is then forgotten).
+  bool ended();
 
   std::string temp_dir_;
   std::string dir_;
@@ -88,5 +95,7 @@ std::string read_all(int fd, int timeout_ms = 15000);
 bool readable_within(int fd, int timeout_ms);
 // A TCP port on loopback that nothing listens on now.
 int free_port();
+// A steady clock in milliseconds, for the tests' deadlines.
+int64_t steady_ms();
 
 #endif

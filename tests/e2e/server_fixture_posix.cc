@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,12 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int64_t now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string make_temp_dir() {
   const char* base = getenv("TMPDIR");
@@ -41,13 +34,7 @@ CTestServer::CTestServer(const std::string& extra_config,
   fs::copy_file(VARNEL_BINARY, dir_ + "/varnel");
   fs::create_directories(dir_ + "/htdocs");
   fs::create_directories(dir_ + "/skin/default");
-  env_ = {{"VARNEL_INSTANCE_LOCK", temp_dir_ + "/instance.lock"},
-          {"VARNEL_NO_BROWSER", "1"},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""}};
-  write_config("server_port " + std::to_string(port_) +
-               "\ndocument_root /htdocs\nflag_auto_detect false\n" +
-               extra_config);
+  use_defaults(extra_config);
 }
 
 CTestServer::~CTestServer() {
@@ -78,31 +65,24 @@ bool CTestServer::start(bool wait_until_listening) {
     _exit(127);
   }
   if (!wait_until_listening) return pid_ > 0;
-  int64_t until = now_ms() + 10000;
-  while (now_ms() < until) {
-    int fd = connect_client();
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    usleep(20000);
-  }
-  return false;
+  return wait_listening();
+}
+
+bool CTestServer::ended() {
+  if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
 }
 
 int CTestServer::wait_exit(int timeout_ms) {
-  int64_t until = now_ms() + timeout_ms;
+  int64_t until = steady_ms() + timeout_ms;
   while (pid_ > 0) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    if (now_ms() >= until) return -1;
+    if (steady_ms() >= until) return -1;
     usleep(10000);
   }
   return -1;

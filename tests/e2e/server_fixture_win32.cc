@@ -5,7 +5,6 @@
 #include <locale.h>
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "tests/e2e/server_fixture.h"
@@ -13,12 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string make_temp_dir() {
   char base[MAX_PATH];
@@ -77,15 +70,7 @@ CTestServer::CTestServer(const std::string& extra_config,
     abort();
   for (const char* folder : {"/htdocs", "/skin", "/skin/default"})
     mkdir((native_dir_ + folder).c_str(), 0700);
-  // The mutex's name is moved as the lock file is on POSIX; without a
-  // display Wine gives the program no window.
-  env_ = {{"VARNEL_INSTANCE_LOCK", temp_dir_ + "/instance.lock"},
-          {"VARNEL_NO_BROWSER", "1"},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""}};
-  write_config("server_port " + std::to_string(port_) +
-               "\ndocument_root /htdocs\nflag_auto_detect false\n" +
-               extra_config);
+  use_defaults(extra_config);
 }
 
 CTestServer::~CTestServer() {
@@ -133,21 +118,15 @@ bool CTestServer::start(bool wait_until_listening) {
   process_ = pi.hProcess;
   thread_id_ = pi.dwThreadId;
   if (!wait_until_listening) return true;
-  int64_t until = now_ms() + 10000;
-  while (now_ms() < until) {
-    int fd = connect_client();
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
-      CloseHandle(process_);
-      process_ = nullptr;
-      return false;
-    }
-    Sleep(20);
-  }
-  return false;
+  return wait_listening();
+}
+
+bool CTestServer::ended() {
+  if (!process_ || WaitForSingleObject(process_, 0) != WAIT_OBJECT_0)
+    return false;
+  CloseHandle(process_);
+  process_ = nullptr;
+  return true;
 }
 
 int CTestServer::wait_exit(int timeout_ms) {

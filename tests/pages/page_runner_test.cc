@@ -114,7 +114,9 @@ TEST_F(PageRunnerTest, PrintedBytesGoOutInFewSendsAndBeforeReports) {
     std::string path = put_page("s.jss", c.page);
     int sends = 0;
     std::string body = body_of_run(path, &sends);
-    if (c.body) EXPECT_EQ(c.body, body) << c.page;
+    if (c.body) {
+      EXPECT_EQ(c.body, body) << c.page;
+    }
     EXPECT_LE(sends, c.most_sends) << c.page;
   }
   std::string path = put_page("s.jss", "<? for (i = 0; i < 200; i++) { print(i % 10); } ?>");
