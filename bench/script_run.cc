@@ -1,7 +1,6 @@
 // Benchmark driver: runs a script file as code with the natives every page
 // has, in their order, save that print(text) writes a line to stdout.
 #include <stdio.h>
-#include <string.h>
 
 #include "pages/registration.h"
 #include "script/engine.h"
@@ -16,15 +15,11 @@ void print_line(CScriptValue* scope, void*) {
 }
 
 // A page's print sends to its client, which a script run has not.
-void register_rows(CScriptEngine* engine, const native_row* rows, size_t n) {
-  static const char print_signature[] = "function print(text)";
-  for (size_t i = 0; i < n; i++) {
-    if (strcmp(rows[i].signature, print_signature) == 0) {
-      engine->register_native(print_signature, print_line, nullptr);
-    } else {
-      register_native_row(engine, rows[i]);
-    }
-  }
+const native_row* with_line_print(const native_row& row) {
+  static const char* const print_name[] = {"print"};
+  static const native_row line_print = {"function print(text)", print_line,
+                                        false};
+  return native_row_named(row, print_name, 1) ? &line_print : &row;
 }
 
 }  // namespace
@@ -40,11 +35,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CScriptEngine engine(PLAT_NO_SOCKET);
-  size_t n;
-  const native_row* rows = builtin_native_rows(&n);
-  register_rows(&engine, rows, n);
-  rows = math_native_rows(&n);
-  register_rows(&engine, rows, n);
+  register_picked_natives(&engine, with_line_print);
   try {
     engine.run_script(code, 1);
   } catch (CScriptException* e) {

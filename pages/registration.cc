@@ -3,6 +3,8 @@
 // are not built yet (system bridges, the database, MP3 tags) come with them.
 #include "pages/registration.h"
 
+#include <string.h>
+
 #include "pages/natives_db.h"
 #include "pages/natives_files.h"
 #include "pages/natives_jconv.h"
@@ -194,4 +196,33 @@ void register_math_natives(CScriptEngine* engine) {
 void register_page_natives(CScriptEngine* engine) {
   register_builtin_natives(engine);
   register_math_natives(engine);
+}
+
+namespace {
+
+void register_picked(CScriptEngine* engine, const native_row* rows, size_t n,
+                     native_row_pick pick) {
+  for (size_t i = 0; i < n; i++) {
+    const native_row* row = pick(rows[i]);
+    if (row != nullptr) register_native_row(engine, *row);
+  }
+}
+
+}  // namespace
+
+void register_picked_natives(CScriptEngine* engine, native_row_pick pick) {
+  register_picked(engine, builtin_rows,
+                  sizeof builtin_rows / sizeof *builtin_rows, pick);
+  register_picked(engine, math_rows, sizeof math_rows / sizeof *math_rows,
+                  pick);
+}
+
+bool native_row_named(const native_row& row, const char* const* names,
+                      size_t count) {
+  const char* name = row.signature + strlen("function ");
+  for (size_t i = 0; i < count; i++) {
+    size_t n = strlen(names[i]);
+    if (strncmp(name, names[i], n) == 0 && name[n] == '(') return true;
+  }
+  return false;
 }

@@ -29,4 +29,13 @@ void register_math_natives(CScriptEngine* engine);
 // Both sets, as every page engine receives them.
 void register_page_natives(CScriptEngine* engine);
 
+// For harnesses without a client: both sets in the pages' order, each row
+// registered as `pick` gives it back (null leaves the native out).
+typedef const native_row* (*native_row_pick)(const native_row& row);
+void register_picked_natives(CScriptEngine* engine, native_row_pick pick);
+// Whether `row` registers one of the `count` natives named in `names`
+// ("print", "Math.abs").
+bool native_row_named(const native_row& row, const char* const* names,
+                      size_t count);
+
 #endif

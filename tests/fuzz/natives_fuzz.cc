@@ -2,7 +2,6 @@
 // that touch files, processes, the network or the response header.
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "pages/registration.h"
 #include "script/engine.h"
@@ -17,19 +16,10 @@ const char* const left_out[] = {
     "saveToFile", "copy", "restful",
 };
 
-bool is_left_out(const char* signature) {
-  const char* name = signature + strlen("function ");
-  for (const char* l : left_out) {
-    size_t n = strlen(l);
-    if (strncmp(name, l, n) == 0 && name[n] == '(') return true;
-  }
-  return false;
-}
-
-void register_rows(CScriptEngine* engine, const native_row* rows, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    if (!is_left_out(rows[i].signature)) register_native_row(engine, rows[i]);
-  }
+const native_row* unless_left_out(const native_row& row) {
+  return native_row_named(row, left_out, sizeof left_out / sizeof *left_out)
+             ? nullptr
+             : &row;
 }
 
 }  // namespace
@@ -39,11 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CText text;
   text.append_bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
   CScriptEngine engine(PLAT_NO_SOCKET);
-  size_t n;
-  const native_row* rows = builtin_native_rows(&n);
-  register_rows(&engine, rows, n);
-  rows = math_native_rows(&n);
-  register_rows(&engine, rows, n);
+  register_picked_natives(&engine, unless_left_out);
   try {
     engine.run_script(text, 1);
   } catch (CScriptException* e) {
