@@ -120,8 +120,9 @@ int decode_q() {
     if (c == '_') return ' ';
     if (c == '?') {
       int d = below();
+      if (d < 0) return -1;  // the end of the input ends even a lone "?"
       if (d == '=' && !whole()) return end_word();
-      if (d >= 0) below_back();
+      below_back();
       return '?';
     }
     if (c != '=') return c;
@@ -135,7 +136,8 @@ int decode_q() {
       continue;
     }
     if (d == ' ') {
-      below();  // the byte after "= " goes with it
+      // The byte after "= " goes with it; without one the input has ended.
+      if (below() < 0) return -1;
       return ' ';
     }
     int e = below();

@@ -40,6 +40,12 @@ TEST(MimeDecode, Words) {
       {"=?ISO-2022-JP?Q?=1B$B$\"=1B(B?=", "", "\x82\xA0"},
       {"=?ISO-8859-1?Q?ab=\r\ncd?=", "", "abcd"},
       {"=?ISO-8859-1?Q?caf=E9_x?=", "l", "caf\xE9 x"},
+      // The end of the input inside a Q word ends it with nothing more.
+      {"=?ISO-8859-1?Q?ab?", "", "ab"},
+      {"=?ISO-8859-1?Q?ab= ", "", "ab"},
+      {"=?ISO-8859-1?Q?ab= c", "", "ab "},
+      {"=?ISO-8859-1?Q?a?b?=", "", "a?b"},
+      {"ab?", "mQ", "ab"},
       // Not words: passed unchanged.
       {"=?X-UNKNOWN?B?GyRCJCIbKEI=?=", "", "=?X-UNKNOWN?B?GyRCJCIbKEI=?="},
       {"=?ISO-2022-JP?B?Gy RCJ?=", "", "=?ISO-2022-JP?B?Gy RCJ?="},
