@@ -89,16 +89,29 @@ void store(char* field, const unsigned char* text, int n, int encoding) {
                 field, ID3_FIELD_SIZE, options_for(encoding), &stored);
 }
 
-// Past the text's terminator: one NUL, or a NUL code unit in UTF-16.
-int skip_terminated(const unsigned char* text, int n, int encoding) {
+// The length of the text before its terminator (one NUL, or a NUL code
+// unit in UTF-16), and *after the length with the terminator; n for both
+// when there is none.
+int terminated_length(const unsigned char* text, int n, int encoding,
+                      int* after) {
   int i = 0;
   if (is_utf16(encoding)) {
-    for (; i + 1 < n; i += 2)
-      if (text[i] == 0 && text[i + 1] == 0) return i + 2;
+    for (; i + 1 < n; i += 2) {
+      if (text[i] == 0 && text[i + 1] == 0) {
+        *after = i + 2;
+        return i;
+      }
+    }
+    *after = n;
     return n;
   }
-  for (; i < n; i++)
-    if (text[i] == 0) return i + 1;
+  for (; i < n; i++) {
+    if (text[i] == 0) {
+      *after = i + 1;
+      return i;
+    }
+  }
+  *after = n;
   return n;
 }
 
@@ -131,11 +144,16 @@ void store_frame(const frame_kind& kind, const unsigned char* content,
   }
   int encoding = content[0];
   int start = 1;
+  int after;
   if (strcmp(kind.id, "COMM") == 0) {
     start = size < 4 ? size : 4;
-    start += skip_terminated(content + start, size - start, encoding);
+    terminated_length(content + start, size - start, encoding, &after);
+    start += after;
   }
-  store(kind.field, content + start, size - start, encoding);
+  // The text ends at its terminator, so blanks before it are trailing ones
+  // and whatever follows it (a second value) is not shown.
+  int n = terminated_length(content + start, size - start, encoding, &after);
+  store(kind.field, content + start, n, encoding);
 }
 
 }  // namespace

@@ -128,6 +128,27 @@ TEST_F(Mp3Tag, Version24Frames) {
   EXPECT_STREQ("the comment", id3_comment);
 }
 
+TEST_F(Mp3Tag, FrameTextEndsAtItsTerminator) {
+  struct Case {
+    string content;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"\0Title  \0junk"s, "Title"},           // blanks before the NUL trail
+      {"\0Two\0Values"s, "Two"},               // a second value stays hidden
+      {"\x03T\xE3\x81\x82 \0x"s, "T\xE3\x81\x82"},  // UTF-8
+      {"\x01\xFF\xFE"
+       "A\0 \0\0\0j\0"s,
+       "A"},  // a NUL code unit in UTF-16
+      {"\x02\0B\0 \0\0\0j"s, "B"},
+      {"\0\0Hidden"s, ""},
+  };
+  for (const Case& c : cases) {
+    v2(tag(4, frame(4, "TIT2", c.content)) + AUDIO);
+    EXPECT_STREQ(c.title, id3_title) << c.content;
+  }
+}
+
 TEST_F(Mp3Tag, Version23SizesArePlainNumbers) {
   // 300 bytes: read as a syncsafe number, the walk would lose its place.
   string long_title = "\0"s + string(299, 'T');
