@@ -16,6 +16,8 @@ const char HTTP_USER_AGENT[] = "Halvarde/VarnelV1.00";
 namespace {
 
 const int GET_BLOCK = 16384;
+// http_get reads the status from the first block of this many bytes.
+const int GET_STATUS_BLOCK = 1025;
 // restful_request takes each block up to its first NUL, so the block size
 // decides what a NUL in the answer drops.
 const int RESTFUL_BLOCK = 1023;
@@ -33,8 +35,9 @@ int body_start_in(const CText& t, int from) {
   return m ? static_cast<int>(m - t.buf) + 4 : -1;
 }
 
-bool is_success(const CText& answer, int body_start) {
-  int32_t status = answer_status(answer.buf, body_start);
+// The status is read from the first n bytes of the answer, body included.
+bool is_success(const CText& answer, int n) {
+  int32_t status = answer_status(answer.buf, n);
   return status >= 200 && status <= 299;
 }
 
@@ -116,8 +119,9 @@ CText http_get(const CText& url) {
     answer.buf[answer.len] = '\0';
     if (body_start >= 0) continue;
     body_start = body_start_in(answer, old_len);
-    if (body_start >= 0 ? !is_success(answer, body_start)
-                        : answer.len > GET_HEADER_MAX) {
+    if (body_start >= 0
+            ? !is_success(answer, std::min(answer.len, GET_STATUS_BLOCK))
+            : answer.len > GET_HEADER_MAX) {
       body_start = -1;
       break;
     }
@@ -169,7 +173,7 @@ CText restful_request(const CText& method, const CText& url,
   }
   close_socket(s);
   int body_start = body_start_in(answer, 0);
-  if (body_start < 0 || !is_success(answer, body_start)) return CText();
+  if (body_start < 0 || !is_success(answer, answer.len)) return CText();
   keep_body(&answer, body_start);
   return answer;
 }

@@ -3,6 +3,7 @@
 // buffered line reader of the proxy.
 #include "net/upstream_internal.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -101,11 +102,14 @@ bool has_request_breaker(const char* p, int n) {
 }
 
 int32_t answer_status(const char* p, int n) {
+  const char* end = p + n;
   const char* blank = static_cast<const char*>(memchr(p, ' ', static_cast<size_t>(n)));
   const char* from = blank ? blank + 1 : p;
-  // A copy cut at the header's end, so atoi cannot read on into the body.
+  // Read as atoi reads, but never past the n bytes: blanks (line ends
+  // too) first, then a copy long enough for any number.
+  while (from < end && isspace(static_cast<unsigned char>(*from))) from++;
   char digits[24];
-  int k = std::min<int>(static_cast<int>(p + n - from), sizeof digits - 1);
+  int k = std::min<int>(static_cast<int>(end - from), sizeof digits - 1);
   memcpy(digits, from, static_cast<size_t>(k));
   digits[k] = '\0';
   return plat_atoi(digits);

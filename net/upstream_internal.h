@@ -49,9 +49,9 @@ void split_url(const CText& url, url_parts* out);
 // change the request it is written into.
 bool has_request_breaker(const char* p, int n);
 
-// The status of an answer whose header is the n bytes at p: the 32-bit
-// atoi of the text after the first blank (from the start without one),
-// read no further than the header.
+// The status read from the n bytes at p: the 32-bit atoi of the text
+// after their first blank (from their start without one), read no further
+// than the n bytes.
 int32_t answer_status(const char* p, int n);
 
 // The first place of the n-byte needle in the len bytes at p, or nullptr.
