@@ -140,25 +140,6 @@ int32_t length_to_nul(const char* p, uint32_t n) {
   return static_cast<int32_t>(i);
 }
 
-// As length_to_nul for n of at most 16, where 16 bytes may be read: two
-// words, the bytes past the value masked out, and no branch on n.
-int32_t short_length_to_nul(const char* p, uint32_t n) {
-  static const uint64_t kept[9] = {
-      0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFULL, 0xFFFFFFFFFFFFULL,
-      0xFFFFFFFFFFFFFFULL, ~0ULL};
-  uint64_t w0, w1;
-  memcpy(&w0, p, 8);
-  memcpy(&w1, p + 8, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  w0 = __builtin_bswap64(w0);  // byte 0 in the low bits, as the masks expect
-  w1 = __builtin_bswap64(w1);
-#endif
-  const uint32_t n0 = n < 8 ? n : 8;
-  const uint64_t m0 = kept[n0], m1 = kept[n - n0];
-  if (!has_nul(w0 | ~m0) && !has_nul(w1 | ~m1)) return static_cast<int32_t>(n);
-  return length_to_nul(p, n);
-}
-
 }  // namespace
 
 CDbValues::~CDbValues() {
@@ -169,15 +150,26 @@ CDbValues::~CDbValues() {
 }
 
 void CDbValues::keep_numbers(bool on) {
-  if (on == (num_ != nullptr)) return;
+  keep_num_ = on;
   if (!on) {
     release_block(num_, index_cap_ * sizeof(int32_t));
     num_ = nullptr;
-    return;
+    num_ready_.store(false, std::memory_order_relaxed);
   }
-  size_t bytes = std::max<size_t>(index_cap_, 1) * sizeof(int32_t);
-  num_ = static_cast<int32_t*>(block_of(nullptr, bytes, &bytes));
-  for (size_t i = 0; i < count_; i++) num_[i] = db_number_value((*this)[i]);
+}
+
+const int32_t* CDbValues::read_numbers() const {
+  std::lock_guard<std::mutex> hold(num_lock_);
+  if (!numbers_ready()) {
+    if (!num_) {
+      size_t bytes = std::max<size_t>(index_cap_, 1) * sizeof(int32_t);
+      num_ = static_cast<int32_t*>(block_of(nullptr, bytes, &bytes));
+    }
+    int32_t* const num = num_;
+    for (size_t i = 0; i < count_; i++) num[i] = db_number_value((*this)[i]);
+    num_ready_.store(true, std::memory_order_release);
+  }
+  return num_;
 }
 
 void CDbValues::grow_bytes(size_t n) {
@@ -196,6 +188,7 @@ void CDbValues::grow_index(size_t n) {
   len_ = static_cast<int32_t*>(block_of(len_, len_bytes, &len_bytes));
   size_t cap = std::min(start_bytes / sizeof(int64_t), len_bytes / sizeof(int32_t));
   if (num_) {
+    // Kept at the index's size once read, so that stores can keep it.
     size_t num_bytes = want * sizeof(int32_t);
     num_ = static_cast<int32_t*>(block_of(num_, num_bytes, &num_bytes));
     cap = std::min(cap, num_bytes / sizeof(int32_t));
@@ -216,6 +209,12 @@ void CDbValues::clear() {
   unused_ = 0;
 }
 
+namespace {
+
+uint32_t stored_length(const unsigned char* u) { return u[0] | (u[1] << 8); }
+
+}  // namespace
+
 int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
                                  uint32_t max_len, uint32_t* taken) {
   // The bytes go over in one copy, lengths and all: each value's NUL then
@@ -229,36 +228,59 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
   int64_t* const start = start_ + count_;
   int32_t* const len = len_ + count_;
   int32_t* const num = num_ ? num_ + count_ : nullptr;
-  const size_t base = size_ + 2;
+  const int64_t base = static_cast<int64_t>(size_) + 2;
+  // First the lengths alone: each value's place depends on the length
+  // before it, a chain of reads that bounds the load. A run of values of
+  // one length (numbers in the stored form, codes of a fixed width) is
+  // tested four at a time, with reads that do not wait for each other.
   size_t at = 0, got = 0;
-  bool others = false;  // numbers not in the stored form, read below
   while (got < want && at + 2 <= n) {
-    const uint32_t stored = u[at] | (u[at + 1] << 8);
+    const uint32_t stored = stored_length(u + at);
     if (stored > max_len) return -1;
-    if (at + 2 + stored > n) break;
-    start[got] = static_cast<int64_t>(base + at);
-    // Digits hold no NUL: a number in the stored form needs no other test.
-    if (num && stored == 10 && db_stored_number(p + at + 2, &num[got])) {
-      len[got] = 10;
-    } else {
-      len[got] = stored <= 16 && at + 18 <= n
-                     ? short_length_to_nul(p + at + 2, stored)
-                     : length_to_nul(p + at + 2, stored);
-      others = num != nullptr;
-    }
-    at += 2 + stored;
+    const size_t step = 2 + static_cast<size_t>(stored);
+    if (step > n - at) break;
+    start[got] = base + static_cast<int64_t>(at);
+    len[got] = static_cast<int32_t>(stored);
     got++;
+    at += step;
+    while (want - got >= 4 && n - at >= 4 * step &&
+           stored_length(u + at) == stored &&
+           stored_length(u + at + step) == stored &&
+           stored_length(u + at + 2 * step) == stored &&
+           stored_length(u + at + 3 * step) == stored) {
+      const int64_t s = base + static_cast<int64_t>(at);
+      start[got] = s;
+      start[got + 1] = s + static_cast<int64_t>(step);
+      start[got + 2] = s + static_cast<int64_t>(2 * step);
+      start[got + 3] = s + static_cast<int64_t>(3 * step);
+      len[got] = len[got + 1] = len[got + 2] = len[got + 3] =
+          static_cast<int32_t>(stored);
+      got += 4;
+      at += 4 * step;
+    }
   }
   // Room for what was taken, not for the whole buffer: its end belongs to
   // the next list.
   if (cap_ - size_ < at + 1) grow_bytes(at);
   char* const bytes = bytes_;
   memcpy(bytes + size_, p, at);
-  for (size_t k = 0; k < got; k++) bytes[start[k] + len[k]] = '\0';
   bytes[size_ + at] = '\0';
-  if (others) {
-    for (size_t k = 0; k < got; k++) {
-      if (len[k] != 10 || !db_stored_number(bytes + start[k], &num[k]))
+  if (got > 0) {
+    // With the length bytes between them made nonzero, the values hold a
+    // NUL (which ends a value early) only where the copy does: one search
+    // of the copy finds them all, most often none.
+    for (size_t k = 1; k < got; k++) memcpy(bytes + start[k] - 2, "\x01\x01", 2);
+    const size_t first = size_ + 2;
+    if (memchr(bytes + first, '\0', size_ + at - first)) {
+      for (size_t k = 0; k < got; k++)
+        len[k] = length_to_nul(bytes + start[k], static_cast<uint32_t>(len[k]));
+      for (size_t k = 0; k < got; k++) bytes[start[k] + len[k]] = '\0';
+    } else {
+      // Each value ends where the next one's length began.
+      for (size_t k = 1; k < got; k++) bytes[start[k] - 2] = '\0';
+    }
+    if (num && numbers_ready()) {
+      for (size_t k = 0; k < got; k++)
         num[k] = db_number_value(CDbValue(bytes + start[k], len[k]));
     }
   }
@@ -275,7 +297,7 @@ void CDbValues::set(size_t i, const char* p, int32_t n) {
     memmove(bytes_ + start_[i], p, n);
     bytes_[start_[i] + n] = '\0';
     len_[i] = n;
-    if (num_) num_[i] = db_number_value((*this)[i]);
+    if (numbers_ready()) num_[i] = db_number_value((*this)[i]);
     unused_ += old - n;
     return;
   }
@@ -286,7 +308,7 @@ void CDbValues::set(size_t i, const char* p, int32_t n) {
   bytes_[size_ + n] = '\0';
   start_[i] = static_cast<int64_t>(size_);
   len_[i] = n;
-  if (num_) num_[i] = db_number_value((*this)[i]);
+  if (numbers_ready()) num_[i] = db_number_value((*this)[i]);
   size_ += static_cast<size_t>(n) + 1;
   unused_ += old + 1;
   collect_if_wasteful();
@@ -301,7 +323,7 @@ void CDbValues::remove(const std::vector<uint8_t>& drop) {
     }
     start_[keep] = start_[r];
     len_[keep] = len_[r];
-    if (num_) num_[keep] = num_[r];
+    if (numbers_ready()) num_[keep] = num_[r];
     keep++;
   }
   count_ = keep;

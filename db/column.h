@@ -8,7 +8,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "text/text.h"
@@ -85,25 +87,22 @@ class CDbValues {
   CDbValue operator[](size_t i) const {
     return CDbValue(bytes_ + start_[i], len_[i]);
   }
-  // A number list keeps each value's db_number_value beside it, read once
-  // when the value is stored, for filters and sorts that read it per row.
-  // Set on an empty list.
+  // A number list keeps each value's db_number_value beside it, read for
+  // all values at the first call of numbers() (a load reads none: most
+  // statements read the numbers of few columns) and kept from then on as
+  // values are stored. Set on an empty list.
   void keep_numbers(bool on);
-  int32_t number(size_t i) const {
-    return num_ ? num_[i] : db_number_value((*this)[i]);
+  // The numbers of all values, nullptr unless numbers are kept. Readers of
+  // the table may call it at once.
+  const int32_t* numbers() const {
+    if (num_ready_.load(std::memory_order_acquire)) return num_;
+    return keep_num_ ? read_numbers() : nullptr;
   }
-  // The list's arrays as they stand, for loops that store bytes elsewhere
-  // (which, as far as the compiler knows, could change the members).
-  struct CView {
-    const char* bytes;
-    const int64_t* start;
-    const int32_t* len;
-    const int32_t* num;  // nullptr unless numbers are kept
-    CDbValue operator[](size_t i) const {
-      return CDbValue(bytes + start[i], len[i]);
-    }
-  };
-  CView view() const { return CView{bytes_, start_, len_, num_}; }
+  int32_t number(size_t i) const {
+    return num_ready_.load(std::memory_order_acquire)
+               ? num_[i]
+               : db_number_value((*this)[i]);
+  }
   // Room for n values of about bytes_each bytes.
   void reserve(size_t n, size_t bytes_each);
   void clear();
@@ -115,7 +114,7 @@ class CDbValues {
     bytes_[size_ + n] = '\0';
     start_[count_] = static_cast<int64_t>(size_);
     len_[count_] = n;
-    if (num_) num_[count_] = db_number_value(CDbValue(bytes_ + size_, n));
+    if (numbers_ready()) num_[count_] = db_number_value(CDbValue(bytes_ + size_, n));
     count_++;
     size_ += static_cast<size_t>(n) + 1;
   }
@@ -140,12 +139,22 @@ class CDbValues {
   // Bytes of replaced and removed values; once they outweigh the rest the
   // block is rebuilt, so replacing costs amortised O(1) bytes.
   void collect_if_wasteful();
+  // numbers() the first time: reads them under num_lock_.
+  const int32_t* read_numbers() const;
+  // Whether num_ holds the numbers: changed only by read_numbers (under
+  // num_lock_) and by the changes of the list, which no reader sees.
+  bool numbers_ready() const {
+    return num_ready_.load(std::memory_order_relaxed);
+  }
   char* bytes_ = nullptr;  // malloc'd; a NUL after each value
   size_t size_ = 0;
   size_t cap_ = 0;
   int64_t* start_ = nullptr;  // where value i begins in bytes_
   int32_t* len_ = nullptr;
-  int32_t* num_ = nullptr;  // number lists only
+  mutable int32_t* num_ = nullptr;  // number lists only; index_cap_ of them
+  bool keep_num_ = false;
+  mutable std::atomic<bool> num_ready_{false};
+  mutable std::mutex num_lock_;
   size_t count_ = 0;
   size_t index_cap_ = 0;
   size_t unused_ = 0;

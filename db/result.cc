@@ -339,8 +339,12 @@ void sort_rows(const CDbColumnData* list, std::vector<int64_t>* keys,
   // descending order, so that one ascending exchange sort serves every case.
   std::vector<uint64_t> key(n);
   if (list->is_number) {
+    // The kept numbers, read now for most of the list: the later sorts of
+    // the list find them.
+    const int32_t* kept =
+        n * 4 >= list->values.size() ? list->values.numbers() : nullptr;
     for (size_t i = 0; i < n; i++) {
-      const int64_t v = list->values.number(k[i]);
+      const int64_t v = kept ? kept[k[i]] : list->values.number(k[i]);
       key[i] = static_cast<uint64_t>(descending ? INT32_MAX - v : v - INT32_MIN);
     }
   } else {

@@ -115,9 +115,9 @@ int named_column(const CDbTable* table, const CText& operand, int32_t code,
 const int32_t* db_numbers_of(const CDbColumnData* list,
                              std::vector<int32_t>* spare) {
   if (!list) return nullptr;
-  const CDbValues::CView v = list->values.view();
-  if (v.num) return v.num;
-  spare->resize(list->values.size());
+  if (const int32_t* kept = list->values.numbers()) return kept;
+  const CDbValues& v = list->values;
+  spare->resize(v.size());
   for (size_t r = 0; r < spare->size(); r++) (*spare)[r] = db_number_value(v[r]);
   return spare->data();
 }

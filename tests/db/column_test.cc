@@ -144,7 +144,7 @@ TEST(ValueLists, NumberListsKeepEachValuesNumber) {
   for (size_t r = 0; r < kept.size(); r++) {
     ASSERT_EQ(kept[r], std::string(values[r].buf, values[r].len)) << r;
     ASSERT_EQ(plat_atoi(kept[r].c_str()), values.number(r)) << kept[r];
-    ASSERT_EQ(plat_atoi(kept[r].c_str()), values.view().num[r]) << kept[r];
+    ASSERT_EQ(plat_atoi(kept[r].c_str()), values.numbers()[r]) << kept[r];
   }
 }
 
