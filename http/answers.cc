@@ -1,13 +1,14 @@
 // Answers without a page: static files (the 200, 206 or 416 header, then
 // the bytes through the kernel's zero-copy path, or a 128 KiB buffer where
-// that cannot serve), the 404 page and close_socket.
+// that cannot serve; small files from descriptors kept open), the 404 page
+// and close_socket.
 #include <errno.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include <memory>
 
 #include "http/answers.h"
+#include "http/file_cache.h"
 #include "http/header.h"
 
 namespace {
@@ -68,7 +69,9 @@ int send_file_header(const http_request* req, plat_socket client,
 }
 
 // Sends count bytes from offset (to the end of the file when count is 0).
-// 0, or -1 when a read or send failed.
+// Reads only at offsets, never through the file position, since a kept
+// descriptor may be sending on other threads too. 0, or -1 when a read or
+// send failed.
 int send_file_body(plat_socket client, int fd, int64_t offset, int64_t count) {
   int64_t sent = 0;
   bool zero_copy = true;
@@ -89,11 +92,11 @@ int send_file_body(plat_socket client, int fd, int64_t offset, int64_t count) {
       if (errno != EINVAL && errno != ENOSYS) return -1;
       zero_copy = false;
       buffer.reset(new char[SEND_BUFFER_BYTES]);
-      if (plat_seek(fd, offset, SEEK_SET) < 0) return -1;
     }
-    int n = plat_read(fd, buffer.get(), static_cast<int>(chunk));
+    int n = plat_read_at(fd, buffer.get(), static_cast<int>(chunk), offset);
     if (n == 0) return 0;
     if (n < 0) return -1;
+    offset += n;
     for (int done = 0; done < n;) {
       int k = plat_send(client, buffer.get() + done, n - done);
       if (k < 0) return -1;
@@ -106,19 +109,21 @@ int send_file_body(plat_socket client, int fd, int64_t offset, int64_t count) {
 }  // namespace
 
 int send_static_file(http_request* req, plat_socket client) {
-  int64_t size;
-  int fd = plat_open_read(req->send_filename, &size);
-  if (fd < 0) return -1;
-  if (size > INT32_MAX) {  // offsets and counts are 32-bit
-    plat_close(fd);
+  file_handle file;
+  if (file_cache_open(req->send_filename, req->send_file_id, &file) < 0)
+    return -1;
+  if (file.size > INT32_MAX) {  // offsets and counts are 32-bit
+    file_cache_release(file);
     return -1;
   }
-  byte_range r = range_for(req, size);
+  byte_range r = range_for(req, file.size);
   // Send failures end the answer early; the client sees a short body.
-  if (send_file_header(req, client, r, size) >= 0 && r.status != 416)
-    send_file_body(client, fd, r.first, r.count);
-  plat_close(fd);
+  if (send_file_header(req, client, r, file.size) >= 0 && r.status != 416)
+    send_file_body(client, file.fd, r.first, r.count);
+  // The connection first: the client has its answer before the file's
+  // descriptor is given back.
   close_socket(client);
+  file_cache_release(file);
   return 0;
 }
 

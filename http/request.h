@@ -28,6 +28,8 @@ struct http_request {
   char action[128];      // the query parameter "action", decoded
   char raw_target[1024];  // the target as received, query included
   int32_t method;
+  // The identity of the file the resolution found at send_filename.
+  plat_file_id send_file_id;
   // Bytes of the body that came with the header; the page runner takes them
   // before it reads the socket. Left out when the record is zeroed.
   int32_t body_head_len;

@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "http/config.h"
 #include "http/fields.h"
-#include "text/file_helpers.h"
 
 namespace {
 
@@ -115,7 +114,8 @@ int resolve_in_skin(http_request* req) {
   copy_field(req->send_filename, global_param.skin_root);
   append_field(req->send_filename, global_param.skin_name);
   append_field(req->send_filename, rest);
-  if (!is_file(req->send_filename)) return RESOLVE_NOT_FOUND;
+  if (plat_find_first(req->send_filename, &req->send_file_id) != PLAT_FOUND_FILE)
+    return RESOLVE_NOT_FOUND;
   return classify_file(req, skin_page_extensions, false);
 }
 
@@ -193,8 +193,12 @@ int resolve_send_filename(http_request* req) {
   // document root "/" makes: the document root is not searched then.
   const char* f = req->send_filename;
   if (aliased || !(is_separator(f[0]) && is_separator(f[1]))) {
-    if (is_file(f)) return classify_file(req, root_page_extensions, true);
-    if (is_dir(f)) return RESOLVE_FOLDER;
+    // The file test and the folder test in one search; what it finds of a
+    // file lets the answer reuse a descriptor kept open.
+    int found = plat_find_first(f, &req->send_file_id);
+    if (found == PLAT_FOUND_FILE)
+      return classify_file(req, root_page_extensions, true);
+    if (found == PLAT_FOUND_DIR) return RESOLVE_FOLDER;
   }
   return resolve_in_skin(req);
 }
@@ -210,7 +214,7 @@ int find_index_file(http_request* req) {
     char candidate[PATH_FIELD_BYTES];
     copy_field(candidate, folder);
     append_field(candidate, names[i]);
-    if (plat_access_exists(candidate) != 0) continue;
+    if (plat_access_exists(candidate, &req->send_file_id) != 0) continue;
     append_field(req->raw_target, names[i]);
     copy_field(req->send_filename, candidate);
     char extension[16];

@@ -72,14 +72,31 @@ int64_t plat_monotonic_ms();
 // Every path call below turns "\" into "/" first, and fails for a path that
 // begins with two separators (a network location elsewhere).
 
+// A file's identity: while its device, inode, size and modification time
+// stay the same, a descriptor opened on its path earlier still reads the
+// file that the path names. known is 0 where the system gives none; such
+// a file is never kept open (on Windows an open handle would lock it).
+struct plat_file_id {
+  uint64_t device;
+  uint64_t inode;
+  int64_t size;
+  int64_t mtime_ns;
+  int known;
+};
+
 // Read-only: the descriptor, or -1. Folders are not files to open, as on
-// Windows. *size, when given, receives the file's size.
-int plat_open_read(const char* path, int64_t* size = nullptr);
+// Windows. *size and *id, when given, receive the open file's size and
+// identity.
+int plat_open_read(const char* path, int64_t* size = nullptr,
+                   plat_file_id* id = nullptr);
 // Write-only, created with mode 0600 when missing, emptied when present.
 int plat_open_write_trunc(const char* path);
 // Write-only at the end, created with mode 0600 when missing.
 int plat_open_append(const char* path);
 int plat_read(int fd, void* buf, int len);
+// Reads at offset without using or moving the file position, so threads
+// may share the descriptor. Bytes read, 0 at the end, or -1.
+int plat_read_at(int fd, void* buf, int len, int64_t offset);
 int plat_write(int fd, const void* buf, int len);
 // New position, or -1. whence as lseek's.
 int64_t plat_seek(int fd, int64_t offset, int whence);
@@ -96,8 +113,9 @@ int plat_rmdir(const char* path);
 int plat_unlink(const char* path);
 // Fails, as on Windows, when the target exists.
 int plat_rename(const char* from, const char* to);
-// 0 when the path exists, -1 otherwise.
-int plat_access_exists(const char* path);
+// 0 when the path exists, -1 otherwise. *id, when given, receives the
+// identity of what is there.
+int plat_access_exists(const char* path, plat_file_id* id = nullptr);
 
 // Safe saves. Each answers 0, or -1 with errno set.
 // Flushes the open file's bytes to the disk.
@@ -114,9 +132,11 @@ int plat_link_or_copy(const char* from, const char* to);
 // The file search that the file and folder tests use. A path naming the
 // root folder or ending in a separator finds nothing. "*" and "?" count in
 // the last part only: that one folder is read, "." and ".." never match,
-// and the first match in byte order of the names decides.
+// and the first match in byte order of the names decides. *id, when
+// given, receives the identity of a file found by its own name (a match
+// of a pattern is not the file the path names: it gets none).
 enum { PLAT_FOUND_NONE = 0, PLAT_FOUND_FILE = 1, PLAT_FOUND_DIR = 2 };
-int plat_find_first(const char* path);
+int plat_find_first(const char* path, plat_file_id* id = nullptr);
 
 // Folder listing over a pattern of the form "folder/*" (or any "*" and "?"
 // pattern in the last segment).

@@ -11,6 +11,7 @@
 #include "db/catalog.h"
 #include "http/config.h"
 #include "http/answers.h"
+#include "http/file_cache.h"
 #include "http/request.h"
 #include "net/http_client.h"
 #include "server/dispatch.h"
@@ -149,6 +150,8 @@ void run_listener() {
 }
 
 int server_cleanup() {
+  // The accept threads have ended, so no kept descriptor is lent out.
+  file_cache_close_all();
   catalog_cleanup();
   session_table_free();
   plat_socket_cleanup();

@@ -39,6 +39,19 @@ struct native_path {
 
 bool has_wildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
+void take_id(const struct stat& st, plat_file_id* id) {
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  id->size = st.st_size;
+  id->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                 st.st_mtim.tv_nsec;
+  id->known = 1;
+}
+
+void no_id(plat_file_id* id) {
+  if (id) *id = plat_file_id{};
+}
+
 // The root folder is never found by the file search, however it is named.
 bool is_root_folder(const struct stat& st) {
   static struct stat root;
@@ -95,7 +108,8 @@ bool first_match(const char* folder, const char* pattern,
 
 }  // namespace
 
-int plat_open_read(const char* path, int64_t* size) {
+int plat_open_read(const char* path, int64_t* size, plat_file_id* id) {
+  no_id(id);
   native_path p(path);
   if (!p.ok) return -1;
   int fd = open(p.buf, O_RDONLY | O_CLOEXEC);
@@ -107,6 +121,7 @@ int plat_open_read(const char* path, int64_t* size) {
     return -1;
   }
   if (size) *size = st.st_size;
+  if (id) take_id(st, id);
   return fd;
 }
 
@@ -120,6 +135,14 @@ int plat_read(int fd, void* buf, int len) {
   ssize_t n;
   do {
     n = read(fd, buf, static_cast<size_t>(len));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+}
+
+int plat_read_at(int fd, void* buf, int len, int64_t offset) {
+  ssize_t n;
+  do {
+    n = pread(fd, buf, static_cast<size_t>(len), static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return static_cast<int>(n);
 }
@@ -178,12 +201,20 @@ int plat_open_append(const char* path) {
   return open(p.buf, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
-int plat_access_exists(const char* path) {
+int plat_access_exists(const char* path, plat_file_id* id) {
+  no_id(id);
   native_path p(path);
-  return p.ok && access(p.buf, F_OK) == 0 ? 0 : -1;
+  if (!p.ok) return -1;
+  if (!id) return access(p.buf, F_OK) == 0 ? 0 : -1;
+  // Existence as access(F_OK) sees it, with the identity in the same call.
+  struct stat st;
+  if (stat(p.buf, &st) != 0) return -1;
+  take_id(st, id);
+  return 0;
 }
 
-int plat_find_first(const char* path) {
+int plat_find_first(const char* path, plat_file_id* id) {
+  no_id(id);
   native_path p(path);
   size_t n = strlen(p.buf);
   if (!p.ok || n == 0 || p.buf[n - 1] == '/') return PLAT_FOUND_NONE;
@@ -202,7 +233,10 @@ int plat_find_first(const char* path) {
   }
   struct stat st;
   if (stat(found, &st) != 0) return PLAT_FOUND_NONE;
-  if (!S_ISDIR(st.st_mode)) return PLAT_FOUND_FILE;
+  if (!S_ISDIR(st.st_mode)) {
+    if (id && !has_wildcard(name)) take_id(st, id);
+    return PLAT_FOUND_FILE;
+  }
   return is_root_folder(st) ? PLAT_FOUND_NONE : PLAT_FOUND_DIR;
 }
 

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -44,7 +45,9 @@ bool is_dot_entry(const char* name) {
 
 }  // namespace
 
-int plat_open_read(const char* path, int64_t* size) {
+int plat_open_read(const char* path, int64_t* size, plat_file_id* id) {
+  // No identity: files are not kept open here, so that none stays locked.
+  if (id) *id = plat_file_id{};
   // A folder opens only with backup semantics, so it is never a file here.
   return open_shared(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, size);
 }
@@ -60,6 +63,12 @@ int plat_open_append(const char* path) {
 }
 
 int plat_read(int fd, void* buf, int len) {
+  return _read(fd, buf, static_cast<unsigned>(len));
+}
+
+int plat_read_at(int fd, void* buf, int len, int64_t offset) {
+  // Descriptors are never shared between threads here: seek, then read.
+  if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
   return _read(fd, buf, static_cast<unsigned>(len));
 }
 
@@ -97,11 +106,13 @@ int plat_rename(const char* from, const char* to) {
   return 0;
 }
 
-int plat_access_exists(const char* path) {
+int plat_access_exists(const char* path, plat_file_id* id) {
+  if (id) *id = plat_file_id{};
   return _access(path, 0) == 0 ? 0 : -1;
 }
 
-int plat_find_first(const char* path) {
+int plat_find_first(const char* path, plat_file_id* id) {
+  if (id) *id = plat_file_id{};
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA(path, &found);
   if (h == INVALID_HANDLE_VALUE) return PLAT_FOUND_NONE;

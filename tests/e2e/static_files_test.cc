@@ -2,6 +2,7 @@
 // the skin fallback, refusals and the 404 page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/e2e/server_fixture.h"
@@ -108,6 +109,34 @@ TEST_F(StaticFiles, AnswersFoldersWithTheirFirstIndexFile) {
   // An empty first line asks for the root.
   EXPECT_EQ(ok_header(11, "text/html") + "<p>root</p>",
             server.request("\r\n"));
+}
+
+// The server may keep a small file open between requests; every change
+// must show in the very next answer all the same.
+TEST_F(StaticFiles, AnswersAChangedFileAfreshAtOnce) {
+  const std::filesystem::path htdocs =
+      std::filesystem::path(server.dir()) / "htdocs";
+  server.put("htdocs/index.html", "<p>one</p>");
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(ok_header(6, "text/plain") + "hello\n", server.get("/a.txt"));
+    EXPECT_EQ(ok_header(10, "text/html") + "<p>one</p>", server.get("/"));
+  }
+  server.put("htdocs/a.txt", "HELLO\n");
+  EXPECT_EQ(ok_header(6, "text/plain") + "HELLO\n", server.get("/a.txt"));
+  server.put("htdocs/a.txt", "longer now\n");
+  EXPECT_EQ(ok_header(11, "text/plain") + "longer now\n", server.get("/a.txt"));
+  server.put("htdocs/a.new", "renamed\n");
+  std::filesystem::rename(htdocs / "a.new", htdocs / "a.txt");
+  EXPECT_EQ(ok_header(8, "text/plain") + "renamed\n", server.get("/a.txt"));
+  EXPECT_EQ(partial_header(2, 4, 8, "text/plain") + "nam",
+            server.request("GET /a.txt HTTP/1.0\r\nRange: bytes=2-4\r\n\r\n"));
+  std::filesystem::remove(htdocs / "a.txt");
+  EXPECT_EQ(NOT_FOUND, server.get("/a.txt"));
+  server.put("htdocs/a.txt", "back\n");
+  EXPECT_EQ(ok_header(5, "text/plain") + "back\n", server.get("/a.txt"));
+  server.put("htdocs/i.new", "<p>two!</p>");
+  std::filesystem::rename(htdocs / "i.new", htdocs / "index.html");
+  EXPECT_EQ(ok_header(11, "text/html") + "<p>two!</p>", server.get("/"));
 }
 
 TEST_F(StaticFiles, FallsBackToTheSkinFolder) {
