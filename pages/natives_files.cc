@@ -85,15 +85,18 @@ CText relabel_listing(const CText& json, const CText& listed,
   return out;
 }
 
+// Folders, and files without the owner's write bit (read-only on Windows,
+// whoever runs the server), are not opened for writing.
+bool may_open_for_writing(const CText& path) {
+  plat_stat_info st;
+  if (plat_stat(path.c_str(), &st) != 0) return true;  // a new file
+  return (st.mode & TYPE_MASK) != FOLDER_TYPE && (st.mode & OWNER_WRITE) != 0;
+}
+
 // Opens the file for writing as an append would: created with mode 0600
 // when missing, contents kept when present. 1 or 0.
 int touch_file(const CText& path) {
-  plat_stat_info st;
-  if (plat_stat(path.c_str(), &st) == 0) {
-    // Folders, and files without the owner's write bit (read-only on
-    // Windows, whoever runs the server), are not opened for writing.
-    if ((st.mode & TYPE_MASK) == FOLDER_TYPE || !(st.mode & OWNER_WRITE)) return 0;
-  }
+  if (!may_open_for_writing(path)) return 0;
   // Opened at its end in one call: an existing file keeps its bytes.
   int fd = plat_open_append(path.c_str());
   if (fd < 0) return 0;
@@ -205,7 +208,9 @@ void native_saveToFile(CScriptValue* scope, void*) {
   int_result(scope, [&] {
     const CText& given = arg(scope, "path");
     if (given.len > MAX_WRITE_PATH) return 0;
-    int fd = plat_open_write_trunc(page_path(given.c_str()).c_str());
+    CText path = page_path(given.c_str());
+    if (!may_open_for_writing(path)) return 0;
+    int fd = plat_open_write_trunc(path.c_str());
     if (fd < 0) return 0;
     const CText& data = arg(scope, "data");
     // Success means the file opened: a short write is not reported.

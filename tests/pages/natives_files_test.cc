@@ -167,11 +167,15 @@ TEST_F(FileNatives, SaveToFileWritesEveryByteAndEmptiesOldFiles) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
 
   const std::string long_name(1024, 'n');
+  write_file("page/ro.txt", "read only");
+  chmod("page/ro.txt", 0400);
   const Case failures[] = {
       {"saveToFile(\"no/such/folder.txt\", \"x\")", "0"},
       {"saveToFile(\".\", \"x\")", "0"},
+      {"saveToFile(\"ro.txt\", \"x\")", "0"},  // whoever runs the server
   };
   expect_prints(failures, sizeof failures / sizeof failures[0]);
+  EXPECT_EQ("read only", read_file("page/ro.txt"));
   EXPECT_EQ("0", run("print(saveToFile(\"" + long_name + "\", \"x\"));"));
   EXPECT_EQ("0", run("print(touch(\"" + long_name + "\"));"));
 }
