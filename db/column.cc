@@ -198,8 +198,9 @@ void CDbValues::grow_index(size_t n) {
 
 void CDbValues::reserve(size_t n, size_t bytes_each) {
   if (n > index_cap_ - count_) grow_index(n);
-  // A little over, for the byte each copy of a load adds.
-  const size_t want = n * (bytes_each + 1) + 4096;
+  // A little over, for the byte each copy of a load adds and for the
+  // whole file buffer that a load copies before it knows what it takes.
+  const size_t want = n * (bytes_each + 1) + 20480;
   if (want > cap_ - size_) grow_bytes(want);
 }
 
@@ -213,32 +214,51 @@ namespace {
 
 uint32_t stored_length(const unsigned char* u) { return u[0] | (u[1] << 8); }
 
+// The NUL bytes among the n at p. Counted per 240 bytes in bytes, so
+// that compilers count 16 or 32 bytes at once.
+size_t count_zero_bytes(const unsigned char* p, size_t n) {
+  size_t zeros = 0, i = 0;
+  for (; n - i >= 240; i += 240) {
+    uint8_t block = 0;
+    for (size_t j = 0; j < 240; j++) block += p[i + j] == 0;
+    zeros += block;
+  }
+  for (; i < n; i++) zeros += p[i] == 0;
+  return zeros;
+}
+
 }  // namespace
 
 int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
                                  uint32_t max_len, uint32_t* taken) {
-  // The bytes go over in one copy, lengths and all: each value's NUL then
-  // takes the place of the next one's first length byte (read before), and
-  // the last one's the byte after the copy.
+  // The bytes go over in one copy, lengths and all, and are read there:
+  // each value's NUL then takes the place of the next one's first length
+  // byte (read before), and the last one's the byte after the values.
   const size_t most = std::min<size_t>(want, n / 2);
   if (most > index_cap_ - count_) grow_index(most);
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  if (cap_ - size_ < n + 1) grow_bytes(n);
+  unsigned char* const u = reinterpret_cast<unsigned char*>(bytes_ + size_);
+  memcpy(u, p, n);
   // Locals: stores through the byte pointers could otherwise touch the
   // members, as far as the compiler knows.
   int64_t* const start = start_ + count_;
   int32_t* const len = len_ + count_;
-  int32_t* const num = num_ ? num_ + count_ : nullptr;
   const int64_t base = static_cast<int64_t>(size_) + 2;
-  // First the lengths alone: each value's place depends on the length
-  // before it, a chain of reads that bounds the load. A run of values of
-  // one length (numbers in the stored form, codes of a fixed width) is
-  // tested four at a time, with reads that do not wait for each other.
+  // Each value's place depends on the length before it, a chain of reads
+  // that bounds the load. A run of values of one length (numbers in the
+  // stored form, codes of a fixed width) is tested four at a time, with
+  // reads that do not wait for each other. The length bytes of every value
+  // but the first become the NUL of the value before and a byte that is
+  // not 0, so that the values' bytes hold no other NUL unless a value
+  // has one.
+  const unsigned char mark[2] = {0, 1};
   size_t at = 0, got = 0;
   while (got < want && at + 2 <= n) {
     const uint32_t stored = stored_length(u + at);
     if (stored > max_len) return -1;
     const size_t step = 2 + static_cast<size_t>(stored);
     if (step > n - at) break;
+    if (got > 0) memcpy(u + at, mark, 2);
     start[got] = base + static_cast<int64_t>(at);
     len[got] = static_cast<int32_t>(stored);
     got++;
@@ -248,6 +268,10 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
            stored_length(u + at + step) == stored &&
            stored_length(u + at + 2 * step) == stored &&
            stored_length(u + at + 3 * step) == stored) {
+      memcpy(u + at, mark, 2);
+      memcpy(u + at + step, mark, 2);
+      memcpy(u + at + 2 * step, mark, 2);
+      memcpy(u + at + 3 * step, mark, 2);
       const int64_t s = base + static_cast<int64_t>(at);
       start[got] = s;
       start[got + 1] = s + static_cast<int64_t>(step);
@@ -259,30 +283,20 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
       at += 4 * step;
     }
   }
-  // Room for what was taken, not for the whole buffer: its end belongs to
-  // the next list.
-  if (cap_ - size_ < at + 1) grow_bytes(at);
-  char* const bytes = bytes_;
-  memcpy(bytes + size_, p, at);
-  bytes[size_ + at] = '\0';
-  if (got > 0) {
-    // With the length bytes between them made nonzero, the values hold a
-    // NUL (which ends a value early) only where the copy does: one search
-    // of the copy finds them all, most often none.
-    for (size_t k = 1; k < got; k++) memcpy(bytes + start[k] - 2, "\x01\x01", 2);
-    const size_t first = size_ + 2;
-    if (memchr(bytes + first, '\0', size_ + at - first)) {
-      for (size_t k = 0; k < got; k++)
-        len[k] = length_to_nul(bytes + start[k], static_cast<uint32_t>(len[k]));
-      for (size_t k = 0; k < got; k++) bytes[start[k] + len[k]] = '\0';
-    } else {
-      // Each value ends where the next one's length began.
-      for (size_t k = 1; k < got; k++) bytes[start[k] - 2] = '\0';
+  u[at] = '\0';
+  // One NUL after each value but the last lies between the first value's
+  // bytes and the end; any more, and values are cut at their first NUL.
+  if (got > 0 && count_zero_bytes(u + 2, at - 2) != got - 1) {
+    char* const bytes = bytes_;
+    for (size_t k = 0; k < got; k++) {
+      len[k] = length_to_nul(bytes + start[k], static_cast<uint32_t>(len[k]));
+      bytes[start[k] + len[k]] = '\0';
     }
-    if (num && numbers_ready()) {
-      for (size_t k = 0; k < got; k++)
-        num[k] = db_number_value(CDbValue(bytes + start[k], len[k]));
-    }
+  }
+  if (num_ && numbers_ready()) {
+    int32_t* const num = num_ + count_;
+    for (size_t k = 0; k < got; k++)
+      num[k] = db_number_value(CDbValue(bytes_ + start[k], len[k]));
   }
   size_ += at + 1;
   count_ += got;

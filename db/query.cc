@@ -123,8 +123,11 @@ int32_t sql_token(char* statement, char* token) {
   token[n] = '\0';
   consume(statement, q);
   if (n <= 9) {
+    // Keywords are lower-case ASCII: a first byte that folds to another
+    // letter rules one out without the comparison.
+    const char first = static_cast<char>(token[0] | 0x20);
     for (const keyword& k : keywords) {
-      if (plat_stricmp(token, k.word) == 0) {
+      if (k.word[0] == first && plat_stricmp(token, k.word) == 0) {
         strcpy(token, k.word);
         return k.code;
       }

@@ -143,6 +143,12 @@ std::vector<size_t> exchange_sort_order(const std::vector<uint64_t>& key) {
     size_t end = g + 1;
     while (end < n && key[by_key[end]] == key[by_key[g]]) end++;
     const size_t c = end - g;
+    if (c == 1) {  // a queue of one
+      order.push_back(by_key[g]);
+      smaller.add(by_key[g], 1);
+      g = end;
+      continue;
+    }
     // The queue as a circular list with a front: the back is just before
     // the front, and a rotation moves the front on by one.
     at.assign(c, 0);
@@ -174,8 +180,26 @@ std::vector<size_t> exchange_sort_order(const std::vector<uint64_t>& key) {
   return order;
 }
 
+// f(i) for each byte i of the size at bits that is not 0, in order. Eight bytes
+// at a time: a condition that selects few rows leaves most words 0.
+template <typename F>
+void for_each_selected(const uint8_t* bits, size_t size, F f) {
+  size_t r = 0;
+  for (; r + 8 <= size; r += 8) {
+    uint64_t w;
+    memcpy(&w, bits + r, 8);
+    if (w == 0) continue;
+    for (size_t j = r; j < r + 8; j++)
+      if (bits[j]) f(j);
+  }
+  for (; r < size; r++)
+    if (bits[r]) f(r);
+}
+
 bool append_checked(CText* out, const char* p, int64_t n) {
   if (out->len + n > MAX_RESULT_BYTES) return false;
+  // Doubling: a text grown by the bytes alone is copied whole each time.
+  if (out->reserve_more(n) != 0) return false;
   out->append_bytes(p, static_cast<int>(n));
   return true;
 }
@@ -195,8 +219,9 @@ int32_t result_add_first_table(CDbResultSet* set, CDbTable* table) {
   set->row_counts.push_back(static_cast<int64_t>(n));
   CDbBitmap bitmap;
   table_filter(table, &set->query, &bitmap);
-  for (size_t r = 0; r < bitmap.size(); r++)
-    if (bitmap[r]) set->rows.push_back(static_cast<int64_t>(r));
+  for_each_selected(bitmap.data(), bitmap.size(), [set](size_t r) {
+    set->rows.push_back(static_cast<int64_t>(r));
+  });
   return 0;
 }
 
@@ -213,10 +238,10 @@ int32_t result_add_table(CDbResultSet* set, CDbTable* table) {
   CDbBitmap bitmap;
   result_join_filter(set, table, &bitmap);
   std::vector<int64_t> rows;
-  size_t b = 0;
-  for (int64_t x : set->rows) {
-    for (int64_t j = 0; j < n; j++, b++)
-      if (bitmap[b]) rows.push_back(x * n + j);
+  for (size_t i = 0; i < set->rows.size(); i++) {
+    const int64_t x = set->rows[i];
+    for_each_selected(bitmap.data() + i * n, static_cast<size_t>(n),
+                      [&](size_t j) { rows.push_back(x * n + static_cast<int64_t>(j)); });
   }
   set->rows.swap(rows);
   const int32_t index = static_cast<int32_t>(set->tables.size());
