@@ -4,6 +4,7 @@
 // and close_socket.
 #include <errno.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 
@@ -40,32 +41,86 @@ byte_range range_for(const http_request* req, int64_t size) {
   return r;
 }
 
-int send_file_header(const http_request* req, plat_socket client,
-                     const byte_range& r, int64_t size) {
-  CText header;
-  const char* head =
-      "Accept-Ranges: bytes\r\nServer: %s\r\nConnection: Close\r\n";
-  size_t s = static_cast<size_t>(size);
-  if (r.status == 200) {
-    format(&header, "HTTP/1.0 200 OK\r\n");
-    append_format(&header, head, SERVER_NAME);
-    append_format(&header, "Content-Length: %zu\r\n", s);
-  } else if (r.status == 206) {
-    format(&header, "HTTP/1.0 206 Partial Content\r\n");
-    append_format(&header, head, SERVER_NAME);
-    append_format(&header,
-                  "Content-Length: %zu\r\nContent-Range: bytes %zu-%zu/%zu\r\n",
-                  static_cast<size_t>(r.count), static_cast<size_t>(r.first),
-                  static_cast<size_t>(r.last), s);
-  } else {
-    format(&header, "HTTP/1.0 416 Requested Range Not Satisfiable\r\n");
-    append_format(&header, head, SERVER_NAME);
-    append_format(&header, "Content-Length: 0\r\nContent-Range: bytes */%zu\r\n",
-                  s);
+// The header of a file answer and, when the body is small, the body too,
+// built on the stack and sent with one call: one packet, and no second
+// system call for a few kilobytes.
+class CFileAnswer {
+ public:
+  // The header's fixed texts and mime_type (127 bytes at most) fit well.
+  static const int HEADER_ROOM = 512;
+  static const int SMALL_BODY_BYTES = 16384;
+
+  void add(const char* s) {
+    size_t n = strlen(s);
+    if (n > static_cast<size_t>(HEADER_ROOM - len_)) n = HEADER_ROOM - len_;
+    memcpy(bytes_ + len_, s, n);
+    len_ += static_cast<int>(n);
   }
-  append_format(&header, "Content-Type: %s\r\n\r\n", req->mime_type);
-  // The body follows at once; a failed send shows in the body's sends.
-  return plat_send(client, header.c_str(), header.len, r.count > 0);
+  void add_number(int64_t n) {  // n >= 0, as "%zu" writes it
+    char digits[24];
+    int at = sizeof digits - 1;
+    digits[at] = '\0';
+    do {
+      digits[--at] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    add(digits + at);
+  }
+  // Reads up to count (at most SMALL_BODY_BYTES) bytes at offset behind
+  // the header: the bytes read, or -1.
+  int add_body(int fd, int64_t offset, int count) {
+    int n = plat_read_at(fd, bytes_ + len_, count, offset);
+    if (n > 0) len_ += n;
+    return n;
+  }
+  // 0, or -1 when a send failed.
+  int send(plat_socket client, bool more) const {
+    for (int done = 0; done < len_;) {
+      int k = plat_send(client, bytes_ + done, len_ - done, more);
+      if (k < 0) return -1;
+      done += k;
+    }
+    return 0;
+  }
+
+ private:
+  char bytes_[HEADER_ROOM + SMALL_BODY_BYTES];
+  int len_ = 0;
+};
+
+void file_header(const http_request* req, const byte_range& r, int64_t size,
+                 CFileAnswer* out) {
+  const char* head = "Accept-Ranges: bytes\r\nServer: ";
+  const char* after_name = "\r\nConnection: Close\r\nContent-Length: ";
+  if (r.status == 200) {
+    out->add("HTTP/1.0 200 OK\r\n");
+    out->add(head);
+    out->add(SERVER_NAME);
+    out->add(after_name);
+    out->add_number(size);
+  } else if (r.status == 206) {
+    out->add("HTTP/1.0 206 Partial Content\r\n");
+    out->add(head);
+    out->add(SERVER_NAME);
+    out->add(after_name);
+    out->add_number(r.count);
+    out->add("\r\nContent-Range: bytes ");
+    out->add_number(r.first);
+    out->add("-");
+    out->add_number(r.last);
+    out->add("/");
+    out->add_number(size);
+  } else {
+    out->add("HTTP/1.0 416 Requested Range Not Satisfiable\r\n");
+    out->add(head);
+    out->add(SERVER_NAME);
+    out->add(after_name);
+    out->add("0\r\nContent-Range: bytes */");
+    out->add_number(size);
+  }
+  out->add("\r\nContent-Type: ");
+  out->add(req->mime_type);
+  out->add("\r\n\r\n");
 }
 
 // Sends count bytes from offset (to the end of the file when count is 0).
@@ -118,8 +173,16 @@ int send_static_file(http_request* req, plat_socket client) {
   }
   byte_range r = range_for(req, file.size);
   // Send failures end the answer early; the client sees a short body.
-  if (send_file_header(req, client, r, file.size) >= 0 && r.status != 416)
+  CFileAnswer answer;
+  file_header(req, r, file.size, &answer);
+  bool has_body = r.status != 416 && r.count > 0;
+  if (has_body && r.count <= CFileAnswer::SMALL_BODY_BYTES) {
+    // A failed or short read (the file shrank) sends what there is.
+    answer.add_body(file.fd, r.first, static_cast<int>(r.count));
+    answer.send(client, false);
+  } else if (answer.send(client, has_body) == 0 && r.status != 416) {
     send_file_body(client, file.fd, r.first, r.count);
+  }
   // The connection first: the client has its answer before the file's
   // descriptor is given back.
   close_socket(client);

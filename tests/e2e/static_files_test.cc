@@ -70,6 +70,29 @@ TEST_F(StaticFiles, AnswersRangesAsTheByteRulesSay) {
   }
 }
 
+// Bodies of a few kilobytes go out with the header in one send, longer ones
+// behind it from the file; files past some hundred kilobytes are not kept
+// open. Every size and range gives the same bytes.
+TEST_F(StaticFiles, AnswersSmallAndLargeBodiesAlike) {
+  const char* type = "text/plain";
+  for (size_t size : {size_t{16384}, size_t{16385}, size_t{300000}}) {
+    const std::string body = digits(size);
+    server.put("htdocs/f.txt", body);
+    EXPECT_EQ(ok_header(size, type) + body, server.get("/f.txt")) << size;
+    for (std::pair<size_t, size_t> range :
+         {std::make_pair(size_t{0}, size - 1), std::make_pair(size_t{1}, size - 1),
+          std::make_pair(size - 100, size - 1)}) {
+      std::string spec = "bytes=" + std::to_string(range.first) + "-" +
+                         std::to_string(range.second);
+      EXPECT_EQ(partial_header(range.first, range.second, size, type) +
+                    body.substr(range.first, range.second - range.first + 1),
+                server.request("GET /f.txt HTTP/1.0\r\nRange: " + spec +
+                               "\r\n\r\n"))
+          << size << " " << spec;
+    }
+  }
+}
+
 TEST_F(StaticFiles, RefusesRangesTheFileCannotSatisfy) {
   const std::string refused =
       "HTTP/1.0 416 Requested Range Not Satisfiable\r\nAccept-Ranges: bytes\r\n"
