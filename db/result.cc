@@ -25,9 +25,13 @@ std::vector<int64_t> strides(const CDbResultSet& set) {
   return s;
 }
 
+// The divisions are left out where they change nothing: the last table's
+// stride is 1, and the first table's quotient is below its row count. A
+// single table's rows are their own composites.
 int64_t row_of(int64_t x, size_t table, const std::vector<int64_t>& stride,
                const CDbResultSet& set) {
-  return (x / stride[table]) % set.row_counts[table];
+  const int64_t q = table + 1 == stride.size() ? x : x / stride[table];
+  return table == 0 ? q : q % set.row_counts[table];
 }
 
 // Where an operand of a join condition reads its values.
@@ -83,6 +87,12 @@ int decimal_text(int32_t v, char* out) {
 class CCounts {
  public:
   explicit CCounts(size_t n) : tree_(n + 1, 0) {}
+  // A count of 1 at each of the positions 0 to n - 1, built in O(n): each
+  // node holds as many positions as its lowest bit says.
+  void assign_ones(size_t n) {
+    tree_.resize(n + 1);
+    for (size_t i = 0; i <= n; i++) tree_[i] = static_cast<int64_t>(i & (~i + 1));
+  }
   void add(size_t i, int64_t d) {
     for (i++; i < tree_.size(); i += i & (~i + 1)) tree_[i] += d;
   }
@@ -131,14 +141,27 @@ class CCounts {
 std::vector<size_t> exchange_sort_order(const std::vector<uint64_t>& key) {
   const size_t n = key.size();
   std::vector<size_t> by_key(n);
-  for (size_t i = 0; i < n; i++) by_key[i] = i;
-  std::stable_sort(by_key.begin(), by_key.end(),
-                   [&key](size_t a, size_t b) { return key[a] < key[b]; });
+  // Positions in ascending order of their keys, equal keys in position
+  // order: keys and positions of 32 bits go in one word each, sorted as
+  // numbers.
+  bool narrow = n <= UINT32_MAX;
+  for (size_t i = 0; i < n && narrow; i++) narrow = key[i] <= UINT32_MAX;
+  if (narrow) {
+    std::vector<uint64_t> packed(n);
+    for (size_t i = 0; i < n; i++) packed[i] = key[i] << 32 | i;
+    std::sort(packed.begin(), packed.end());
+    for (size_t i = 0; i < n; i++) by_key[i] = static_cast<size_t>(packed[i] & UINT32_MAX);
+  } else {
+    for (size_t i = 0; i < n; i++) by_key[i] = i;
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [&key](size_t a, size_t b) { return key[a] < key[b]; });
+  }
   CCounts smaller(n);  // positions of the keys below the current one
   std::vector<size_t> order;
   order.reserve(n);
   std::vector<size_t> at;
   std::vector<size_t> list;
+  CCounts free_places(0);
   for (size_t g = 0; g < n;) {
     size_t end = g + 1;
     while (end < n && key[by_key[end]] == key[by_key[g]]) end++;
@@ -166,8 +189,7 @@ std::vector<size_t> exchange_sort_order(const std::vector<uint64_t>& key) {
     // Where each insertion ends up: the last one at its own index, each
     // earlier one at that index among the places the later ones left.
     list.assign(c, 0);
-    CCounts free_places(c);
-    for (size_t j = 0; j < c; j++) free_places.add(j, 1);
+    free_places.assign_ones(c);
     for (size_t j = c; j-- > 0;) {
       const size_t place = free_places.find(static_cast<int64_t>(at[j]));
       list[place] = by_key[g + j];
@@ -196,6 +218,19 @@ void for_each_selected(const uint8_t* bits, size_t size, F f) {
     if (bits[r]) f(r);
 }
 
+// The bytes of the size at bits that are not 0, where each is 0 or 1: a
+// word's eight bytes summed by one multiplication.
+size_t count_selected(const uint8_t* bits, size_t size) {
+  size_t count = 0, r = 0;
+  for (; r + 8 <= size; r += 8) {
+    uint64_t w;
+    memcpy(&w, bits + r, 8);
+    count += static_cast<size_t>((w * 0x0101010101010101ULL) >> 56);
+  }
+  for (; r < size; r++) count += bits[r] != 0;
+  return count < size ? count : size;
+}
+
 bool append_checked(CText* out, const char* p, int64_t n) {
   if (out->len + n > MAX_RESULT_BYTES) return false;
   // Doubling: a text grown by the bytes alone is copied whole each time.
@@ -219,6 +254,7 @@ int32_t result_add_first_table(CDbResultSet* set, CDbTable* table) {
   set->row_counts.push_back(static_cast<int64_t>(n));
   CDbBitmap bitmap;
   table_filter(table, &set->query, &bitmap);
+  set->rows.reserve(count_selected(bitmap.data(), bitmap.size()));
   for_each_selected(bitmap.data(), bitmap.size(), [set](size_t r) {
     set->rows.push_back(static_cast<int64_t>(r));
   });

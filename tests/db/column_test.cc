@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/file_buffer.h"
@@ -146,6 +148,91 @@ TEST(ValueLists, NumberListsKeepEachValuesNumber) {
     ASSERT_EQ(plat_atoi(kept[r].c_str()), values.number(r)) << kept[r];
     ASSERT_EQ(plat_atoi(kept[r].c_str()), values.numbers()[r]) << kept[r];
   }
+}
+
+// Stored values as a load meets them: runs of one length (empty ones
+// too), lengths with a zero byte, NULs inside values and next to their
+// ends, handed over in pieces cut anywhere. Each value reads back up to its
+// first NUL, with a NUL after it; a length past the limit takes nothing.
+TEST(ValueLists, StoredValuesReadBackFromPiecesCutAnywhere) {
+  std::mt19937 random(11);
+  auto u16 = [](size_t n) {
+    return std::string(1, static_cast<char>(n & 0xFF)) +
+           std::string(1, static_cast<char>(n >> 8));
+  };
+  for (int round = 0; round < 40; round++) {
+    std::string stored;
+    std::vector<std::string> model;
+    while (model.size() < 2000) {
+      const size_t run = 1 + random() % 40;
+      const size_t length = random() % 3 == 0 ? random() % 3
+                            : random() % 5 == 0 ? 256 + random() % 2
+                                                : random() % 20;
+      for (size_t k = 0; k < run; k++) {
+        std::string v(length, 'a');
+        for (char& c : v) c = static_cast<char>('a' + random() % 26);
+        if (round % 2 && length && random() % 50 == 0)
+          v[random() % length] = '\0';
+        stored += u16(length) + v;
+        model.push_back(v.substr(0, v.find('\0')));
+      }
+    }
+    CDbValues values;
+    uint32_t taken = 0;
+    size_t at = 0;
+    while (taken < model.size()) {
+      const size_t piece =
+          std::min<size_t>(stored.size() - at, 1 + random() % 3000);
+      const int64_t used = values.append_stored(
+          stored.data() + at, piece,
+          static_cast<uint32_t>(model.size()) - taken, 1023, &taken);
+      ASSERT_GE(used, 0);
+      at += static_cast<size_t>(used);
+    }
+    ASSERT_EQ(stored.size(), at);
+    ASSERT_EQ(model.size(), values.size());
+    for (size_t r = 0; r < model.size(); r++) {
+      ASSERT_EQ(model[r], std::string(values[r].buf, values[r].len)) << r;
+      ASSERT_EQ('\0', values[r].buf[values[r].len]) << r;
+    }
+  }
+  CDbValues values;
+  uint32_t taken = 0;
+  const std::string too_long = u16(1) + "a" + u16(3) + "abc" + u16(1024);
+  EXPECT_EQ(-1, values.append_stored(too_long.data(), too_long.size(), 3, 1023,
+                                     &taken));
+  EXPECT_EQ(0u, taken);
+  EXPECT_EQ(0u, values.size());
+}
+
+// Readers of a table may ask a fresh number list for its numbers at once:
+// one reads them, every one gets them all.
+TEST(ValueLists, ReadersAtOnceGetTheNumbersReadOnce) {
+  CDbValues values;
+  values.keep_numbers(true);
+  for (int i = 0; i < 20000; i++) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%+010d", i * 7 - 5000);
+    values.push_back(buf, static_cast<int32_t>(strlen(buf)));
+  }
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; t++) {
+    readers.emplace_back([&values, &wrong, t]() {
+      for (size_t i = static_cast<size_t>(t); i < values.size(); i += 97)
+        if (values.number(i) != static_cast<int32_t>(i) * 7 - 5000) wrong++;
+      const int32_t* numbers = values.numbers();
+      for (size_t i = 0; i < values.size(); i++)
+        if (numbers[i] != static_cast<int32_t>(i) * 7 - 5000) wrong++;
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(0, wrong.load());
+  // Kept from then on as values are stored.
+  values.set(3, "+000000042", 10);
+  values.push_back("12", 2);
+  EXPECT_EQ(42, values.numbers()[3]);
+  EXPECT_EQ(12, values.numbers()[values.size() - 1]);
 }
 
 TEST(Columns, ReferencesNameColumnsByteForByte) {
