@@ -38,8 +38,10 @@ void parse_range(http_request* req) {
   split_first("-", &start, &spec);
   req->range_start = static_cast<int32_t>(plat_strtoul(start.c_str(), nullptr, 10));
   if (spec.len > 0) {
-    req->range_end = static_cast<int32_t>(plat_strtoul(spec.c_str(), nullptr, 10));
-    req->range_end_given = 1;
+    char* end;
+    req->range_end = static_cast<int32_t>(plat_strtoul(spec.c_str(), &end, 10));
+    // Only digits name a last byte: "0-x" is as open as "0-".
+    req->range_end_given = end != spec.c_str();
   }
 }
 

@@ -79,21 +79,26 @@ TEST(HeaderLine, KeepsTheSixFieldsWhateverTheCase) {
 }
 
 TEST(HeaderLine, ReadsTheFirstRangeOfTheValue) {
-  struct Case { const char* line; int start, end; };
+  // end_given: a last byte was named in digits ("0-0" is a one-byte range).
+  struct Case { const char* line; int start, end, end_given; };
   const Case cases[] = {
-      {"Range: bytes=100-199", 100, 199},
-      {"range:bytes=100-", 100, 0},
-      {"Range: bytes=-500", 0, 500},
-      {"Range: bytes=0-99,200-299", 0, 99},
-      {"Range: 7", 0, 0},
-      {"Range: bytes=3000000000-", -1294967296, 0},
-      {"Range: bytes=99999999999-", -1, 0},
+      {"Range: bytes=100-199", 100, 199, 1},
+      {"range:bytes=100-", 100, 0, 0},
+      {"Range: bytes=-500", 0, 500, 1},
+      {"Range: bytes=0-99,200-299", 0, 99, 1},
+      {"Range: 7", 0, 0, 0},
+      {"Range: bytes=3000000000-", -1294967296, 0, 0},
+      {"Range: bytes=99999999999-", -1, 0, 0},
+      {"Range: bytes=0-0", 0, 0, 1},
+      {"Range: bytes=0-x", 0, 0, 0},
+      {"Range: bytes=0- ", 0, 0, 0},
   };
   for (const Case& c : cases) {
     http_request req = {};
     parse_header_line(&req, CText(c.line));
     EXPECT_EQ(c.start, req.range_start) << c.line;
     EXPECT_EQ(c.end, req.range_end) << c.line;
+    EXPECT_EQ(c.end_given, req.range_end_given) << c.line;
   }
 }
 
