@@ -79,6 +79,8 @@ int add_header(CText* header, const char* line) {
   if (value_len == 0 || name_len > HEADER_PART_MAX ||
       value_len > HEADER_PART_MAX)
     return 1;
+  // A page passing request text on must not start lines of its own.
+  if (strpbrk(line, "\r\n")) return 1;
   if (name_len == 10 && memcmp(line, "Location: ", 10) == 0)
     add_header(header, "HTTP/1.0 302 Found");
 

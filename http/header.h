@@ -20,7 +20,7 @@ void set_default_header_at(CText* header, uint32_t now);
 // Adds the line, or replaces the first line that begins with its name (the
 // text up to and including its first blank). A "Location: " line makes the
 // status line "HTTP/1.0 302 Found". 0 when stored; 1 when refused (empty,
-// no blank, empty value, name or value over 79 bytes).
+// no blank, empty value, name or value over 79 bytes, a CR or LF).
 int add_header(CText* header, const char* line);
 
 // The fields as HTTP dates write them: "Tue, 2 Mar 2021 09:05:07" (English

@@ -67,6 +67,9 @@ TEST(AddHeader, RefusesMalformedAndOverlongLines) {
       {"X: " + std::string(79, 'v'), 0},
       {name79 + "v", 0},
       {"N" + name79 + "v", 1},
+      {"Location: /x\r\nSet-Cookie: sid=evil", 1},
+      {"X: a\nb", 1},
+      {"X\r: a", 1},
   };
   for (const Case& c : cases) {
     CText h = default_header();
