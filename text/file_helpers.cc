@@ -243,6 +243,8 @@ CText file_stat_json(const CText& path, int mode) {
   if (mode != 0 && mode != 1) return r;
   plat_stat_info st;
   if (plat_stat(path.c_str(), &st) != 0) return r;
+  // A status with a 32-bit size cannot describe a file past 2 GiB.
+  if (st.size > INT32_MAX) return r;
   if (mode == 1) {
     format(&r, "%d",
            static_cast<int32_t>(static_cast<uint32_t>(st.mtime)));

@@ -226,11 +226,15 @@ TEST_F(FileHelpersTest, StatJsonModeOneGivesTheLow32BitsOfTheTime) {
   }
 }
 
-TEST_F(FileHelpersTest, StatJsonCutsTheSizeTo32Bits) {
+// A status with a 32-bit size fails for such files, as a missing one does.
+TEST_F(FileHelpersTest, StatJsonIsEmptyForFilesPast2GiB) {
   write_file("sparse", "");
-  fs::resize_file("sparse", (uint64_t{1} << 32) + 3);
+  fs::resize_file("sparse", uint64_t{1} << 31);
+  EXPECT_EQ("", bytes(file_stat_json(CText("sparse"), 0)));
+  EXPECT_EQ("", bytes(file_stat_json(CText("sparse"), 1)));
+  fs::resize_file("sparse", (uint64_t{1} << 31) - 1);
   std::string json = bytes(file_stat_json(CText("sparse"), 0));
-  EXPECT_NE(std::string::npos, json.find("\"size\":3,")) << json;
+  EXPECT_NE(std::string::npos, json.find("\"size\":2147483647,")) << json;
 }
 
 TEST_F(FileHelpersTest, StatJsonIsEmptyForOtherModesAndMissingFiles) {
@@ -403,7 +407,9 @@ TEST_F(FileHelpersTest, CopyFileCopiesEveryByteAndReplacesTheTarget) {
   struct stat st;
   ASSERT_EQ(0, stat("fresh", &st));
   // Windows keeps only a read-only bit.
-  if (!TEST_ON_WINDOWS) EXPECT_EQ(0600u, st.st_mode & 0777u);
+  if (!TEST_ON_WINDOWS) {
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+  }
 
   write_file("empty", "");
   EXPECT_EQ(0, copy_file("empty", "dst"));
