@@ -94,11 +94,19 @@ int server_init() {
 
   CText work = module_dir + "/work";
   if (is_dir(work.c_str())) {
+    // Line by line in one pass (get_line(k) would read from the start for
+    // every k), CRs before each LF dropped; an empty line ends the walk.
     CText entries = list_dir_lines(work);
-    for (int k = 0;; k++) {
-      CText entry = entries.get_line(k);
-      if (entry.len == 0) break;
+    const char* p = entries.c_str();
+    const char* end = p + entries.len;
+    while (const char* lf = static_cast<const char*>(memchr(p, '\n', end - p))) {
+      const char* last = lf;
+      while (last > p && last[-1] == '\r') last--;
+      if (last == p) break;
+      CText entry;
+      entry.append_bytes(p, static_cast<int>(last - p));
       remove_file(entry);
+      p = lf + 1;
     }
   } else {
     make_dir(work);

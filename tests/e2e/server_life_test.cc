@@ -34,9 +34,11 @@ TEST(StartUp, EmptiesTheWorkFolderOfPlainFilesOnly) {
   CTestServer server;
   server.put("work/a.txt", "a");
   server.put("work/sub/b.txt", "b");
+  server.put("work/z.txt", "z");
   ASSERT_TRUE(server.start());
   EXPECT_FALSE(fs::exists(server.dir() + "/work/a.txt"));
   EXPECT_TRUE(fs::exists(server.dir() + "/work/sub/b.txt"));
+  EXPECT_FALSE(fs::exists(server.dir() + "/work/z.txt"));
   EXPECT_EQ(0, server.stop());
 }
 
