@@ -174,7 +174,10 @@ void native_loadFromCSV(CScriptValue* scope, void*) {
 
 void native_unlink(CScriptValue* scope, void*) {
   int_result(scope, [&] {
-    return plat_unlink(resolved(scope, "path").c_str()) == 0 ? 1 : 0;
+    CText path = resolved(scope, "path");
+    // A read-only file is not removed, as on Windows.
+    if (!may_open_for_writing(path)) return 0;
+    return plat_unlink(path.c_str()) == 0 ? 1 : 0;
   });
 }
 

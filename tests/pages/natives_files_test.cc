@@ -202,6 +202,8 @@ TEST_F(FileNatives, TouchCreatesAndKeepsContents) {
 TEST_F(FileNatives, RemovalRenamingAndFolders) {
   write_file("page/f.txt", "f");
   write_file("page/g.txt", "g");
+  write_file("page/ro.txt", "r");
+  chmod("page/ro.txt", 0400);
   mkdir("page/full", 0700);
   write_file("page/full/x", "x");
   mkdir("page/empty", 0700);
@@ -210,6 +212,7 @@ TEST_F(FileNatives, RemovalRenamingAndFolders) {
       {"unlink(\"missing\")", "0"},
       {"unlink(\"empty\")", "0"},  // a folder is no file
       {"unlink(\"g.txt\")", "1"},
+      {"unlink(\"ro.txt\")", "0"},  // read-only, whoever runs the server
       {"rmdir(\"full\")", "0"},
       {"rmdir(\"f.txt\")", "0"},
       {"rmdir(\"empty\")", "1"},
@@ -226,6 +229,7 @@ TEST_F(FileNatives, RemovalRenamingAndFolders) {
   };
   expect_prints(steps, sizeof steps / sizeof steps[0]);
   EXPECT_FALSE(exists("page/g.txt"));
+  EXPECT_TRUE(exists("page/ro.txt"));
   EXPECT_TRUE(exists("page/full/x"));
   EXPECT_FALSE(exists("page/empty"));
   EXPECT_FALSE(exists("page/f.txt"));
