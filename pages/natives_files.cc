@@ -227,6 +227,8 @@ void native_copy(CScriptValue* scope, void*) {
   int_result(scope, [&] {
     CText from = resolved(scope, "pathf");
     CText to = resolved(scope, "patht");
+    // A read-only target fails to open, as on Windows.
+    if (!may_open_for_writing(to)) return 0;
     return copy_file(from.c_str(), to.c_str()) == 0 ? 1 : 0;
   });
 }

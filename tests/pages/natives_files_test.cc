@@ -226,10 +226,11 @@ TEST_F(FileNatives, RemovalRenamingAndFolders) {
       {"copy(\"new/h.txt\", \"full/h2.txt\")", "1"},
       {"copy(\"missing\", \"full/m.txt\")", "0"},
       {"copy(\"new/h.txt\", \"no/such.txt\")", "0"},
+      {"copy(\"new/h.txt\", \"ro.txt\")", "0"},
   };
   expect_prints(steps, sizeof steps / sizeof steps[0]);
   EXPECT_FALSE(exists("page/g.txt"));
-  EXPECT_TRUE(exists("page/ro.txt"));
+  EXPECT_EQ("r", read_file("page/ro.txt"));
   EXPECT_TRUE(exists("page/full/x"));
   EXPECT_FALSE(exists("page/empty"));
   EXPECT_FALSE(exists("page/f.txt"));
