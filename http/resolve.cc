@@ -15,6 +15,7 @@ struct mime_row {
   const char* type;
 };
 
+// Lower case: lookups compare a folded extension.
 const mime_row mime_table[] = {
     {"txt", "text/plain"},       {"htm", "text/html"},
     {"html", "text/html"},       {"css", "text/css"},
@@ -36,9 +37,20 @@ const mime_row mime_table[] = {
     {"m3u", "text/plain"},       {"js", "text/javascript"},
 };
 
-bool is_one_of(const char* extension, const char* const* list) {
+// The tables below are lower case, so an extension folded once (ASCII
+// letters only, as _stricmp in the "C" locale) compares byte for byte.
+void fold_extension(const char* extension, char (&folded)[16]) {
+  int i = 0;
+  for (; i < 15 && extension[i]; i++) {
+    char c = extension[i];
+    folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  folded[i] = '\0';
+}
+
+bool is_one_of(const char* folded, const char* const* list) {
   for (; *list; list++) {
-    if (plat_stricmp(extension, *list) == 0) return true;
+    if (strcmp(folded, *list) == 0) return true;
   }
   return false;
 }
@@ -93,12 +105,13 @@ int apply_aliases(char (&path)[1024], bool* applied) {
 // Type and result code of a file found at send_filename.
 int classify_file(http_request* req, const char* const* page_extensions,
                   bool playlists) {
-  char extension[16];
+  char extension[16], folded[16];
   path_extension(req->send_filename, extension);
   lookup_mime_type(extension, req->mime_type);
-  if (playlists && is_one_of(extension, playlist_extensions))
+  fold_extension(extension, folded);
+  if (playlists && is_one_of(folded, playlist_extensions))
     return RESOLVE_PLAYLIST;
-  if (is_one_of(extension, page_extensions))
+  if (is_one_of(folded, page_extensions))
     return global_param.script_enable ? RESOLVE_PAGE : RESOLVE_NOT_FOUND;
   return RESOLVE_FILE;
 }
@@ -129,8 +142,10 @@ void path_extension(const char* path, char (&extension)[16]) {
 
 void lookup_mime_type(const char* extension, char* mime_type) {
   const char* type = "text/plain";
+  char folded[16];
+  fold_extension(extension, folded);
   for (const mime_row& row : mime_table) {
-    if (plat_stricmp(extension, row.extension) == 0) {
+    if (strcmp(folded, row.extension) == 0) {
       type = row.type;
       break;
     }

@@ -20,7 +20,8 @@ class Resolve : public testing::Test {
       std::filesystem::create_directories(d);
     for (const char* f :
          {"root/a.txt", "root/a+b.txt", "root/PIC.JPG", "root/readme",
-          "root/list.m3u", "root/page.jss", "root/both/index.htm",
+          "root/list.m3u", "root/page.jss", "root/LIST.M3U", "root/Page.JSS",
+          "root/both/index.htm",
           "root/both/index.jss", "root/docs/index.jss", "other/x.mp3",
           "skin/default/skin.css", "skin/default/menu.jss",
           "skin/default/page.php", "skin/default/list.m3u"})
@@ -52,6 +53,8 @@ TEST_F(Resolve, FindsFilesFoldersAndSkinFiles) {
       {"/readme", RESOLVE_FILE, "/root/readme", "text/plain"},
       {"/list.m3u", RESOLVE_PLAYLIST, "/root/list.m3u", "text/plain"},
       {"/page.jss", RESOLVE_PAGE, "/root/page.jss", "text/html"},
+      {"/LIST.M3U", RESOLVE_PLAYLIST, "/root/LIST.M3U", "text/plain"},
+      {"/Page.JSS", RESOLVE_PAGE, "/root/Page.JSS", "text/html"},
       {"/skin.css", RESOLVE_FILE, "/skin/default/skin.css", "text/css"},
       {"/menu.jss", RESOLVE_PAGE, "/skin/default/menu.jss", "text/html"},
       {"/page.php", RESOLVE_FILE, "/skin/default/page.php", "text/html"},
@@ -132,6 +135,7 @@ TEST(MimeType, LooksUpTheExtensionWithoutRegardToCase) {
       {"a.asf", "video/x-ms-wmx"}, {"a.tar.gz", "text/plain"},
       {"a", "text/plain"},        {"C:/a.b/readme", "text/plain"},
       {"a.m4a", "audio/x-m4a"},   {"a.0123456789abcdef", "text/plain"},
+      {"a.HtMl", "text/html"},
   };
   for (const Case& c : cases) {
     char extension[16], type[128];
