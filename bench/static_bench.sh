@@ -8,6 +8,8 @@
 #   STRACE_REQUESTS  requests while strace counts calls  (default 2000)
 #   VARNEL_BIN       the varnel binary to copy           (default build/varnel,
 #                    built in Release when missing)
+#   BENCH_SERVER_CPUS, BENCH_CLIENT_CPUS  taskset CPU lists for the servers
+#                    and for wrk (default: not pinned)
 set -euo pipefail
 
 SECONDS_PER_RUN=${BENCH_SECONDS:-5}
@@ -15,6 +17,8 @@ ROUNDS=${BENCH_ROUNDS:-3}
 SERVERS=${BENCH_SERVERS:-"varnel lighttpd civetweb"}
 STRACE_REQUESTS=${STRACE_REQUESTS:-2000}
 VARNEL_BIN=${VARNEL_BIN:-build/varnel}
+PIN_SERVER=(); [[ -n ${BENCH_SERVER_CPUS:-} ]] && PIN_SERVER=(taskset -c "$BENCH_SERVER_CPUS")
+PIN_CLIENT=(); [[ -n ${BENCH_CLIENT_CPUS:-} ]] && PIN_CLIENT=(taskset -c "$BENCH_CLIENT_CPUS")
 CLIENTS=3          # wrk threads = connections = civetweb's thread count
 WARMUP_SECONDS=2
 
@@ -102,20 +106,20 @@ start_varnel() {
         "${PORT[varnel]}" > "$dir/vnr.conf"
     # Its program folder is the one that holds the binary.
     # A lock of its own, so a varnel already running here does not stop it.
-    (cd "$dir" && VARNEL_INSTANCE_LOCK=$WORK/varnel.lock VARNEL_NO_BROWSER=1 exec ./varnel) \
+    (cd "$dir" && VARNEL_INSTANCE_LOCK=$WORK/varnel.lock VARNEL_NO_BROWSER=1 exec "${PIN_SERVER[@]}" ./varnel) \
         > "$WORK/varnel.log" 2>&1 &
     PID[varnel]=$!
 }
 
 start_lighttpd() {
     fill "$BENCH_DIR/static/lighttpd.conf.in" lighttpd > "$WORK/lighttpd.conf"
-    lighttpd -D -f "$WORK/lighttpd.conf" > "$WORK/lighttpd.log" 2>&1 &
+    "${PIN_SERVER[@]}" lighttpd -D -f "$WORK/lighttpd.conf" > "$WORK/lighttpd.log" 2>&1 &
     PID[lighttpd]=$!
 }
 
 start_civetweb() {
     fill "$BENCH_DIR/static/civetweb.conf.in" civetweb > "$WORK/civetweb.conf"
-    civetweb "$WORK/civetweb.conf" > "$WORK/civetweb.log" 2>&1 &
+    "${PIN_SERVER[@]}" civetweb "$WORK/civetweb.conf" > "$WORK/civetweb.log" 2>&1 &
     PID[civetweb]=$!
 }
 
@@ -153,7 +157,7 @@ run_wrk() {   # port path range seconds clients -> wrk's report on stdout
     local args=(-t "$clients" -c "$clients" -d "${secs}s" -H 'Connection: close'
                 -s "$BENCH_DIR/static/report.lua")
     [[ $range != - ]] && args+=(-H "Range: $range")
-    wrk "${args[@]}" "http://127.0.0.1:$port$path" 2>&1
+    "${PIN_CLIENT[@]}" wrk "${args[@]}" "http://127.0.0.1:$port$path" 2>&1
 }
 
 # One number from the TOTALS line of a wrk report.
@@ -189,7 +193,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 # Rounds, each running every workload on every server once: a burst of load
 # from elsewhere on the machine then spoils one round, not one server's
 # figures, and the median drops it.
-declare -A RPS=() MIBS=()
+declare -A RPS=() MIBS=() P50=()
 problems=()
 for ((round = 1; round <= ROUNDS; round++)); do
     for w in "${WORKLOADS[@]}"; do
@@ -203,6 +207,7 @@ for ((round = 1; round <= ROUNDS; round++)); do
             [[ -n $n && $n -gt 0 ]] || { say "$out"; die "$s: wrk gave no figures for $name"; }
             RPS[$s,$name]+=" $(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')"
             MIBS[$s,$name]+=" $(awk -v b="$got" -v us="$us" 'BEGIN { printf "%.1f", b / 1048576 / (us / 1e6) }')"
+            P50[$s,$name]+=" $(total "$out" p50)"
             # A fast wrong answer is no result: each response must be the
             # body plus some headers (under 1 KiB of them), and none may fail.
             per=$((got / n))
@@ -216,8 +221,9 @@ done
 
 echo
 echo "wrk -t$CLIENTS -c$CLIENTS (-t1 -c1 for small-1cl) -d${SECONDS_PER_RUN}s -H 'Connection: close' (one request per connection),"
-echo "127.0.0.1, median of $ROUNDS rounds; spread = (highest - lowest) / median"
-printf '%-12s %-9s %9s %9s %7s %12s\n' workload server 'req/s' 'MiB/s' spread 'varnel/peer'
+echo "127.0.0.1, median of $ROUNDS rounds; spread = (highest - lowest) / median;"
+echo "p50 us = median latency of a request, from its first byte sent to the answer's last"
+printf '%-12s %-9s %9s %9s %7s %7s %12s\n' workload server 'req/s' 'MiB/s' spread 'p50 us' 'varnel/peer'
 for w in "${WORKLOADS[@]}"; do
     read -r name _ <<<"$w"
     for s in $SERVERS; do
@@ -234,7 +240,9 @@ for w in "${WORKLOADS[@]}"; do
             ratio=$(awk -v a="$(median ${RPS[varnel,$name]})" -v b="$rps" \
                     'BEGIN { printf "%.2f", a / b }')
         fi
-        printf '%-12s %-9s %9s %9s %7s %12s\n' "$name" "$s" "$rps" "$mibs" "$spread" "$ratio"
+        # shellcheck disable=SC2086
+        p50=$(median ${P50[$s,$name]})
+        printf '%-12s %-9s %9s %9s %7s %7s %12s\n' "$name" "$s" "$rps" "$mibs" "$spread" "$p50" "$ratio"
     done
 done
 
