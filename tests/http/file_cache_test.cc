@@ -99,6 +99,8 @@ TEST_F(FileCache, ReadsAFileAfreshOnceItChanged) {
 }
 
 TEST_F(FileCache, KeepsAReplacedFileReadableForWhoeverStillReadsIt) {
+  // Nothing is kept open there, and an open file cannot be renamed over.
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "nothing is kept open on Windows";
   write_file("a.txt", "old");
   file_handle old_one = open("a.txt");
   write_file("a.new", "newer");
@@ -109,7 +111,7 @@ TEST_F(FileCache, KeepsAReplacedFileReadableForWhoeverStillReadsIt) {
   file_cache_release(new_one);
   file_cache_release(old_one);
   EXPECT_EQ("newer", fetch("a.txt"));
-  EXPECT_EQ(TEST_ON_WINDOWS ? 0 : 1, file_cache_count());
+  EXPECT_EQ(1, file_cache_count());
 }
 
 TEST_F(FileCache, KeepsNoMoreThanItsSlotsNorLargeFiles) {
