@@ -26,7 +26,7 @@ BENCH_NAME=db_bench
 # shellcheck source=bench/lib.sh
 source "$BENCH_DIR/lib.sh"
 
-install_missing php=php-cli ab=apache2-utils curl=curl setsid=util-linux
+install_missing php=php-cli ab=apache2-utils curl=curl setsid=util-linux pgrep=procps
 php -r 'exit(class_exists("SQLite3") ? 0 : 1);' 2>/dev/null ||
     { [[ $(id -u) == 0 ]] || die "php-sqlite3 is missing; run as root to install it"
       say "installing: php-sqlite3"; apt-get update -qq
@@ -107,35 +107,58 @@ fi
 
 # ---- load -------------------------------------------------------------------
 
-rate() {   # url
-    local rep=$WORK/ab.txt
-    ab -n "$REQUESTS" -c "$CLIENTS" "$1" > "$rep" 2>&1 || { problems+=("ab failed on $1"); echo 0; return; }
-    local failed
+# Clock ticks of user and system time of the processes named (all their
+# threads); 0 for one that is gone.
+ticks() {   # pid...
+    local t=0 p n
+    for p in "$@"; do
+        n=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null) || n=0
+        t=$((t + ${n:-0}))
+    done
+    echo "$t"
+}
+# Sets RATE[name] (requests per second under ab) and CPU[name] (the
+# server's CPU time per request, in microseconds: a steadier figure than
+# the rate on a busy machine). Not run in a subshell, so that problems
+# found here are reported.
+declare -A RATE=() CPU=()
+measure() {   # name url pid...
+    local name=$1 url=$2 rep=$WORK/ab.txt before after failed
+    shift 2
+    RATE[$name]=0 CPU[$name]=0
+    before=$(ticks "$@")
+    ab -n "$REQUESTS" -c "$CLIENTS" "$url" > "$rep" 2>&1 || { problems+=("ab failed on $url"); return; }
+    after=$(ticks "$@")
     failed=$(sed -n 's/^Failed requests: *//p' "$rep")
-    [[ $failed == 0 ]] || problems+=("$1: $failed failed requests")
-    sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p' "$rep"
+    [[ $failed == 0 ]] || problems+=("$url: $failed failed requests")
+    RATE[$name]=$(sed -n 's/^Requests per second: *\([0-9.]*\).*/\1/p' "$rep")
+    CPU[$name]=$(awk -v a="$before" -v b="$after" -v n="$REQUESTS" -v t="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.0f", (b - a) / t / n * 1e6 }')
 }
 ab -n 200 -c "$CLIENTS" "http://127.0.0.1:${PORT[varnel]}/query.jss" > /dev/null 2>&1 || true
 ab -n 200 -c "$CLIENTS" "http://127.0.0.1:${PORT[php]}/query.php" > /dev/null 2>&1 || true
-r_varnel=$(rate "http://127.0.0.1:${PORT[varnel]}/query.jss")
-r_php=$(rate "http://127.0.0.1:${PORT[php]}/query.php")
+measure varnel "http://127.0.0.1:${PORT[varnel]}/query.jss" "${PID[varnel]}"
+# PHP's workers are the processes of its server's group.
+mapfile -t php_pids < <(pgrep -g "${PID[php]}")
+measure php "http://127.0.0.1:${PORT[php]}/query.php" "${php_pids[@]}"
+r_varnel=${RATE[varnel]}
+r_php=${RATE[php]}
 
 # ---- single statements ------------------------------------------------------
 
-# Milliseconds of a page running the statement, less those of a page that
-# loads the same database and runs a trivial statement; median of 5.
+# Milliseconds of one run of the statement: a page that runs it ten times
+# against one that runs it once (the same load and page around them), the
+# difference over nine; median of 5.
 timed() {   # statement
-    local s t base i all=() bases=()
+    local t1 t10 i all=()
     for i in 1 2 3 4 5; do
-        t=$(curl -s -o /dev/null -w '%{time_total}' --get --data-urlencode "q=$1" \
+        t1=$(curl -s -o /dev/null -w '%{time_total}' --get --data-urlencode "q=$1" \
             "http://127.0.0.1:${PORT[varnel]}/timed.jss")
-        base=$(curl -s -o /dev/null -w '%{time_total}' --get \
-            --data-urlencode "q=SELECT id FROM t LIMIT 1" "http://127.0.0.1:${PORT[varnel]}/timed.jss")
-        all+=("$t"); bases+=("$base")
+        t10=$(curl -s -o /dev/null -w '%{time_total}' --get --data-urlencode "q=$1" \
+            "http://127.0.0.1:${PORT[varnel]}/timed10.jss")
+        all+=("$(awk -v a="$t1" -v b="$t10" 'BEGIN { printf "%.2f", (b - a) / 9 * 1000 }')")
     done
-    s=$(printf '%s\n' "${all[@]}" | sort -g | sed -n 3p)
-    base=$(printf '%s\n' "${bases[@]}" | sort -g | sed -n 3p)
-    awk -v a="$s" -v b="$base" 'BEGIN { printf "%.1f", (a - b) * 1000 }'
+    printf '%s\n' "${all[@]}" | sort -g | sed -n 3p
 }
 order_ms=$(timed "SELECT id FROM t ORDER BY score LIMIT 1")
 join_ms=$(timed "SELECT count(*) FROM a, b WHERE a.k = b.k")
@@ -146,9 +169,12 @@ join_answer=$(curl -s --get --data-urlencode "q=SELECT count(*) FROM a, b WHERE 
 
 printf 'ab -n %s -c %s (HTTP/1.0, one request per connection), 127.0.0.1\n' "$REQUESTS" "$CLIENTS"
 printf 'page: connect, SELECT ... WHERE score > 9900 ORDER BY score DESC LIMIT 20 on 10,000 rows, disconnect\n'
-printf '%-22s %10s\n' server req/s
-printf '%-22s %10s\n' "varnel query.jss" "$r_varnel" "php+sqlite query.php" "$r_php"
+printf '%-22s %10s %16s\n' server req/s "CPU us/request"
+printf '%-22s %10s %16s\n' "varnel query.jss" "$r_varnel" "${CPU[varnel]}" \
+    "php+sqlite query.php" "$r_php" "${CPU[php]}"
 awk -v a="$r_varnel" -v b="$r_php" 'BEGIN { if (b > 0) printf "varnel/php: %.2f   (goal: 3.00 or more)\n", a / b }'
+awk -v a="${CPU[varnel]}" -v b="${CPU[php]}" \
+    'BEGIN { if (a > 0) printf "php/varnel CPU per request: %.2f\n", b / a }'
 printf 'the two answers: %s\n' "$same"
 printf 'one ORDER BY over 10,000 rows:       %s ms\n' "$order_ms"
 printf 'one join of 1,000 by 1,000 rows:     %s ms (%s)\n' "$join_ms" "$join_answer"
