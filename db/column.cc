@@ -199,8 +199,10 @@ void CDbValues::grow_index(size_t n) {
 void CDbValues::reserve(size_t n, size_t bytes_each) {
   if (n > index_cap_ - count_) grow_index(n);
   // A little over, for the byte each copy of a load adds and for the
-  // whole file buffer that a load copies before it knows what it takes.
-  const size_t want = n * (bytes_each + 1) + 20480;
+  // bytes past the list that a load copies before it knows where the list
+  // ends (no more than its values could take).
+  const size_t want =
+      n * (bytes_each + 1) + std::min<size_t>(n * (DB_MAX_VALUE + 2), 16384) + 256;
   if (want > cap_ - size_) grow_bytes(want);
 }
 
@@ -234,6 +236,9 @@ int64_t CDbValues::append_stored(const char* p, size_t n, uint32_t want,
   // The bytes go over in one copy, lengths and all, and are read there:
   // each value's NUL then takes the place of the next one's first length
   // byte (read before), and the last one's the byte after the values.
+  // No more bytes than want values could take: a short list does not
+  // copy, or make room for, the rest of the buffer.
+  n = std::min<size_t>(n, static_cast<size_t>(want) * (2 + max_len));
   const size_t most = std::min<size_t>(want, n / 2);
   if (most > index_cap_ - count_) grow_index(most);
   if (cap_ - size_ < n + 1) grow_bytes(n);
