@@ -261,7 +261,7 @@ for s in $SERVERS; do
         grep -q '^TracerPid:[[:space:]]*0$' /proc/"${PID[$s]}"/task/*/status || break
         sleep 0.05
     done
-    ab_out=$(ab -n "$STRACE_REQUESTS" -c "$CLIENTS" "http://127.0.0.1:${PORT[$s]}/small.bin" 2>&1)
+    ab_out=$("${PIN_CLIENT[@]}" ab -n "$STRACE_REQUESTS" -c "$CLIENTS" "http://127.0.0.1:${PORT[$s]}/small.bin" 2>&1)
     kill -TERM "$STRACE_PID"; wait "$STRACE_PID" || true
     STRACE_PID=
     grep -Eq "^Complete requests: +$STRACE_REQUESTS\$" <<<"$ab_out" &&
