@@ -100,6 +100,9 @@ CText http_get(const CText& url) {
 
   CText answer;
   int body_start = -1;
+  // The status is read once its first block is in, or at the end: a header
+  // that arrives before its body must not decide it alone.
+  bool status_read = false;
   for (;;) {
     int want = static_cast<int>(
         std::min<int64_t>(GET_BLOCK, (INT32_MAX - 1) - int64_t{answer.len}));
@@ -117,17 +120,24 @@ CText http_get(const CText& url) {
     int old_len = answer.len;
     answer.len += n;
     answer.buf[answer.len] = '\0';
-    if (body_start >= 0) continue;
-    body_start = body_start_in(answer, old_len);
-    if (body_start >= 0
-            ? !is_success(answer, std::min(answer.len, GET_STATUS_BLOCK))
-            : answer.len > GET_HEADER_MAX) {
-      body_start = -1;
-      break;
+    if (body_start < 0) {
+      body_start = body_start_in(answer, old_len);
+      if (body_start < 0) {
+        if (answer.len > GET_HEADER_MAX) break;
+        continue;
+      }
+    }
+    if (!status_read && answer.len >= GET_STATUS_BLOCK) {
+      status_read = true;
+      if (!is_success(answer, GET_STATUS_BLOCK)) {
+        body_start = -1;
+        break;
+      }
     }
   }
   close_socket(s);
-  if (body_start < 0) return CText();
+  if (body_start < 0 || (!status_read && !is_success(answer, answer.len)))
+    return CText();
   keep_body(&answer, body_start);
   return answer;
 }
