@@ -37,7 +37,8 @@ uint32_t path_hash(const char* path) {
 
 bool same_file(const plat_file_id& a, const plat_file_id& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode &&
-         a.size == b.size && a.mtime_ns == b.mtime_ns;
+         a.size == b.size && a.mtime_ns == b.mtime_ns &&
+         a.ctime_ns == b.ctime_ns;
 }
 
 // Takes the entry out of the table: its descriptor is handed back for

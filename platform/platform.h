@@ -72,8 +72,8 @@ int64_t plat_monotonic_ms();
 // Every path call below turns "\" into "/" first, and fails for a path that
 // begins with two separators (a network location elsewhere).
 
-// A file's identity: while its device, inode, size and modification time
-// stay the same, a descriptor opened on its path earlier still reads the
+// A file's identity: while its device, inode, size, modification and change
+// times stay the same, a descriptor opened on its path earlier still reads the
 // file that the path names. known is 0 where the system gives none; such
 // a file is never kept open (on Windows an open handle would lock it).
 struct plat_file_id {
@@ -81,6 +81,7 @@ struct plat_file_id {
   uint64_t inode;
   int64_t size;
   int64_t mtime_ns;
+  int64_t ctime_ns;  // moves with a change of permissions too
   int known;
 };
 

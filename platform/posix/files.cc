@@ -45,6 +45,8 @@ void take_id(const struct stat& st, plat_file_id* id) {
   id->size = st.st_size;
   id->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                  st.st_mtim.tv_nsec;
+  id->ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                 st.st_ctim.tv_nsec;
   id->known = 1;
 }
 

@@ -98,6 +98,19 @@ TEST_F(FileCache, ReadsAFileAfreshOnceItChanged) {
   EXPECT_LE(file_cache_count(), 1);
 }
 
+// The open that a kept descriptor stands for might now be refused.
+TEST_F(FileCache, OpensAgainOnceThePermissionsChanged) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "nothing is kept open on Windows";
+  write_file("a.txt", "hello");
+  file_handle first = open("a.txt");
+  std::filesystem::permissions("a.txt", std::filesystem::perms::owner_read);
+  file_handle second = open("a.txt");
+  EXPECT_NE(first.fd, second.fd);
+  EXPECT_EQ("hello", read_all(second));
+  file_cache_release(first);
+  file_cache_release(second);
+}
+
 TEST_F(FileCache, KeepsAReplacedFileReadableForWhoeverStillReadsIt) {
   // Nothing is kept open there, and an open file cannot be renamed over.
   if (TEST_ON_WINDOWS) GTEST_SKIP() << "nothing is kept open on Windows";
