@@ -504,7 +504,7 @@ int alter_drop(CDbDatabase* database, CDbTable* table,
 //        | ALTER TABLE table RENAME TO identifier
 //        | ALTER TABLE table RENAME COLUMN identifier TO identifier
 int run_alter(CStatement* s, CDbDatabase* database) {
-  if (s->next() != SQL_TABLE) return 0;
+  if (s->next() != SQL_TABLE) return -1;
   if (s->next() != SQL_IDENTIFIER) return -1;
   const CText name = s->token();
   s->next();

@@ -310,6 +310,8 @@ TEST_F(Statements, AlterTable) {
       {"ALTER TABLE people RENAME something", "ERROR"},
       {"ALTER TABLE people something", "OK"},
       {"ALTER TABLE nosuch ADD (c number)", "ERROR"},
+      {"ALTER junk", "ERROR"},
+      {"ALTER", "ERROR"},
   });
 }
 
