@@ -204,10 +204,24 @@ void delete_children(CScriptValue* v) {
   if (children) delete_slot_chain(children, v);
 }
 
-// The child name of an array index.
+// The child name of an array index, as "%d" writes it. By hand: the
+// array natives name an element at every step.
 struct index_name {
   char buf[12];
-  explicit index_name(int index) { snprintf(buf, sizeof buf, "%d", index); }
+  explicit index_name(int index) {
+    char digits[12];
+    char* p = digits + sizeof digits;
+    uint32_t magnitude = index < 0 ? 0u - static_cast<uint32_t>(index)
+                                   : static_cast<uint32_t>(index);
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+    if (index < 0) *--p = '-';
+    size_t n = static_cast<size_t>(digits + sizeof digits - p);
+    memcpy(buf, p, n);
+    buf[n] = '\0';
+  }
 };
 
 const CText& constant_text(bool is_null) {
@@ -303,8 +317,7 @@ void CScriptSlot::rebind(CScriptValue* v) {
 
 // ---- children --------------------------------------------------------------
 
-CScriptSlot* CScriptValue::find_child(const char* name) const {
-  if (!(name_bloom & name_bit(name))) return nullptr;
+CScriptSlot* CScriptValue::find_listed_child(const char* name) const {
   if (child_index) return child_index->find(name);
   // The first byte rules out most names before the whole comparison.
   const char first = name[0];
@@ -487,6 +500,14 @@ void CScriptValue::set_real(double v) {
 void CScriptValue::set_text(const CText& s) {
   flags = (flags & ~0x5f) | STRING;
   text_value = s;
+  int_value = 0;
+  real_value = 0.0;
+}
+
+void CScriptValue::set_text(CText&& s) {
+  flags = (flags & ~0x5f) | STRING;
+  text_value = std::move(s);
+  s.clear();
   int_value = 0;
   real_value = 0.0;
 }
