@@ -468,8 +468,17 @@ const CText& CScriptValue::as_text() {
       magnitude /= 10;
     } while (magnitude);
     if (int_value < 0) *--p = '-';
-    text_value.clear();
-    text_value.append_bytes(p, static_cast<int>(digits + sizeof digits - p));
+    const int n = static_cast<int>(digits + sizeof digits - p);
+    // Straight into the buffer once it has room: a number read as text in
+    // a loop writes the same few bytes every time.
+    if (n < text_value.cap && text_value.buf != text_shared_empty) {
+      memcpy(text_value.buf, p, static_cast<size_t>(n));
+      text_value.buf[n] = '\0';
+      text_value.len = n;
+    } else {
+      text_value.clear();
+      text_value.append_bytes(p, n);
+    }
     return text_value;
   }
   if (flags & DOUBLE) {
