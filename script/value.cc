@@ -332,6 +332,11 @@ CScriptSlot* CScriptValue::child_or_new(const CText& name, int32_t) {
   return s ? s : append_child(name, nullptr);
 }
 
+CScriptSlot* CScriptValue::child_or_new(const char* name) {
+  CScriptSlot* s = find_child(name);
+  return s ? s : append_child(CText(name), nullptr);
+}
+
 CScriptValue* CScriptValue::result_value() {
   static const CText return_name("return");
   return child_or_new(return_name)->value;

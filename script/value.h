@@ -107,6 +107,8 @@ class CScriptValue {
   // The first child of that name; without one a new undefined child is
   // appended under it. Natives read parameters and "this" with it.
   CScriptSlot* child_or_new(const CText& name, int32_t flags = 0);
+  // The same for a C string, which becomes a text only when appended.
+  CScriptSlot* child_or_new(const char* name);
   // The first child of that name, or null. Most failed searches end at the
   // name bits, here, without a call.
   CScriptSlot* find_child(const char* name) const {
