@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "script/tokens.h"
@@ -520,8 +521,10 @@ void CScriptValue::set_text(const CText& s) {
 
 void CScriptValue::set_text(CText&& s) {
   flags = (flags & ~0x5f) | STRING;
-  text_value = std::move(s);
-  s.clear();
+  if (&s != &text_value) {
+    text_value = std::move(s);
+    s.clear();
+  }
   int_value = 0;
   real_value = 0.0;
 }

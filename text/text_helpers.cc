@@ -76,35 +76,28 @@ CText CText::ltrim() const {
 }
 
 CText CText::html_escape() const {
-  // Bytes that need no entity are counted and copied in runs.
-  auto entity = [](char c) -> const char* {
-    switch (c) {
-      case '"': return "&quot;";
-      case '&': return "&amp;";
-      case '<': return "&lt;";
-      case '>': return "&gt;";
-      default: return nullptr;
-    }
-  };
-  int64_t n = len;
+  int64_t n = 0;
   for (int i = 0; i < len; i++) {
-    if (const char* e = entity(buf[i])) n += static_cast<int64_t>(strlen(e)) - 1;
+    switch (buf[i]) {
+      case '"': n += 6; break;
+      case '&': n += 5; break;
+      case '<':
+      case '>': n += 4; break;
+      default: n += 1;
+    }
   }
   CText r;
   if (r.reserve(n) != 0) return r;
   char* w = r.buf;
-  int run = 0;
   for (int i = 0; i < len; i++) {
-    const char* e = entity(buf[i]);
-    if (!e) continue;
-    memcpy(w, buf + run, static_cast<size_t>(i - run));
-    w += i - run;
-    size_t k = strlen(e);
-    memcpy(w, e, k);
-    w += k;
-    run = i + 1;
+    switch (buf[i]) {
+      case '"': memcpy(w, "&quot;", 6); w += 6; break;
+      case '&': memcpy(w, "&amp;", 5); w += 5; break;
+      case '<': memcpy(w, "&lt;", 4); w += 4; break;
+      case '>': memcpy(w, "&gt;", 4); w += 4; break;
+      default: *w++ = buf[i];
+    }
   }
-  memcpy(w, buf + run, static_cast<size_t>(len - run));
   r.len = static_cast<int32_t>(n);
   r.buf[n] = '\0';
   return r;
