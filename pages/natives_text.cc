@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "pages/regex_worker.h"
@@ -38,6 +39,11 @@ bool is_blank(char c) { return static_cast<signed char>(c) <= 32; }
 
 void return_text(CScriptValue* scope, const CText& text) {
   scope->result_value()->set_text(text);
+}
+
+// A text made for the result is moved there rather than copied.
+void return_text(CScriptValue* scope, CText&& text) {
+  scope->result_value()->set_text(std::move(text));
 }
 
 void return_int(CScriptValue* scope, int v) {
@@ -266,7 +272,8 @@ void native_Integer_valueOf(CScriptValue* scope, void*) {
 }
 
 void native_htmlspecialchars(CScriptValue* scope, void*) {
-  return_text(scope, text_arg(scope, "uri").html_escape());
+  // Read in place: the escaped text is a new one anyway.
+  return_text(scope, arg(scope, "uri")->as_text().html_escape());
 }
 
 void native_encodeURI(CScriptValue* scope, void*) {

@@ -60,9 +60,12 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
   // Text "+" onto a temporary text that nothing else holds appends in
   // place, so a chain a + b + c copies its first text once.
   if (op == '+' && l->flags == STRING && left.is_temp() && l->refs == 1 &&
-      !l->first_child) {
+      !l->first_child && right != l) {
+    // With room to spare: a chain of many pieces must not copy its text
+    // at every piece.
     const CText& tail = right->as_text();
-    if (l->text_value.append_bytes(tail.buf, tail.len) != 0)
+    if (l->text_value.reserve_more(tail.len) != 0 ||
+        l->text_value.append_bytes(tail.buf, tail.len) != 0)
       throw_text_too_long();
     return;
   }

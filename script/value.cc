@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "script/tokens.h"
@@ -204,10 +205,24 @@ void delete_children(CScriptValue* v) {
   if (children) delete_slot_chain(children, v);
 }
 
-// The child name of an array index.
+// The child name of an array index, as "%d" writes it. By hand: the
+// array natives name an element at every step.
 struct index_name {
   char buf[12];
-  explicit index_name(int index) { snprintf(buf, sizeof buf, "%d", index); }
+  explicit index_name(int index) {
+    char digits[12];
+    char* p = digits + sizeof digits;
+    uint32_t magnitude = index < 0 ? 0u - static_cast<uint32_t>(index)
+                                   : static_cast<uint32_t>(index);
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+    if (index < 0) *--p = '-';
+    size_t n = static_cast<size_t>(digits + sizeof digits - p);
+    memcpy(buf, p, n);
+    buf[n] = '\0';
+  }
 };
 
 const CText& constant_text(bool is_null) {
@@ -303,8 +318,7 @@ void CScriptSlot::rebind(CScriptValue* v) {
 
 // ---- children --------------------------------------------------------------
 
-CScriptSlot* CScriptValue::find_child(const char* name) const {
-  if (!(name_bloom & name_bit(name))) return nullptr;
+CScriptSlot* CScriptValue::find_listed_child(const char* name) const {
   if (child_index) return child_index->find(name);
   // The first byte rules out most names before the whole comparison.
   const char first = name[0];
@@ -317,6 +331,11 @@ CScriptSlot* CScriptValue::find_child(const char* name) const {
 CScriptSlot* CScriptValue::child_or_new(const CText& name, int32_t) {
   CScriptSlot* s = find_child(name.buf);
   return s ? s : append_child(name, nullptr);
+}
+
+CScriptSlot* CScriptValue::child_or_new(const char* name) {
+  CScriptSlot* s = find_child(name);
+  return s ? s : append_child(CText(name), nullptr);
 }
 
 CScriptValue* CScriptValue::result_value() {
@@ -455,8 +474,17 @@ const CText& CScriptValue::as_text() {
       magnitude /= 10;
     } while (magnitude);
     if (int_value < 0) *--p = '-';
-    text_value.clear();
-    text_value.append_bytes(p, static_cast<int>(digits + sizeof digits - p));
+    const int n = static_cast<int>(digits + sizeof digits - p);
+    // Straight into the buffer once it has room: a number read as text in
+    // a loop writes the same few bytes every time.
+    if (n < text_value.cap && text_value.buf != text_shared_empty) {
+      memcpy(text_value.buf, p, static_cast<size_t>(n));
+      text_value.buf[n] = '\0';
+      text_value.len = n;
+    } else {
+      text_value.clear();
+      text_value.append_bytes(p, n);
+    }
     return text_value;
   }
   if (flags & DOUBLE) {
@@ -487,6 +515,16 @@ void CScriptValue::set_real(double v) {
 void CScriptValue::set_text(const CText& s) {
   flags = (flags & ~0x5f) | STRING;
   text_value = s;
+  int_value = 0;
+  real_value = 0.0;
+}
+
+void CScriptValue::set_text(CText&& s) {
+  flags = (flags & ~0x5f) | STRING;
+  if (&s != &text_value) {
+    text_value = std::move(s);
+    s.clear();
+  }
   int_value = 0;
   real_value = 0.0;
 }

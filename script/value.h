@@ -31,6 +31,14 @@ class CScriptSlot;
 struct CChildIndex;  // names to first slots, for values with many children
 struct CScriptCode;  // a tokenized text, see tokenizer.h
 
+// The bit of a child name in name_bloom, from its first two bytes as a C
+// string (the lookups compare names up to their first NUL).
+inline uint32_t name_bit(const char* name) {
+  unsigned a = static_cast<unsigned char>(name[0]);
+  unsigned b = a ? static_cast<unsigned char>(name[1]) : 0;
+  return 1u << ((a * 7u + b) & 31);
+}
+
 // A native receives the call scope (children "this", the parameters and
 // "return") and the user pointer given at registration.
 typedef void (*native_callback)(CScriptValue* scope, void* user);
@@ -83,6 +91,11 @@ class CScriptValue {
   CScriptValue(const CScriptValue&) = delete;
   CScriptValue& operator=(const CScriptValue&) = delete;
 
+ private:
+  CScriptSlot* find_listed_child(const char* name) const;
+
+ public:
+
   void clear_value();  // unlinks (does not delete) the children, kind undefined
   // Drops one reference; the last one deletes the value and its children.
   // Below one writes "reference count fell below zero\n" first.
@@ -94,7 +107,14 @@ class CScriptValue {
   // The first child of that name; without one a new undefined child is
   // appended under it. Natives read parameters and "this" with it.
   CScriptSlot* child_or_new(const CText& name, int32_t flags = 0);
-  CScriptSlot* find_child(const char* name) const;  // first of that name or null
+  // The same for a C string, which becomes a text only when appended.
+  CScriptSlot* child_or_new(const char* name);
+  // The first child of that name, or null. Most failed searches end at the
+  // name bits, here, without a call.
+  CScriptSlot* find_child(const char* name) const {
+    if (!(name_bloom & name_bit(name))) return nullptr;
+    return find_listed_child(name);
+  }
   CScriptValue* result_value();  // the value of child_or_new("return")
   // Appends a slot (an undefined this becomes an OBJECT first). A null
   // value is a new undefined one. No duplicate check.
@@ -120,6 +140,7 @@ class CScriptValue {
   void set_int(int v);
   void set_real(double v);
   void set_text(const CText& s);
+  void set_text(CText&& s);  // takes the bytes over, leaving s empty
 
   // "==" of the operators, as a truth.
   bool equals_value(CScriptValue* other);
@@ -185,14 +206,6 @@ bool integer_result(int32_t x, int32_t y, int op, int32_t* out);
 
 // The double-quoted literal that reads back to the same bytes.
 CText quote_text(const CText& text);
-
-// The bit of a child name in name_bloom, from its first two bytes as a C
-// string (the lookups compare names up to their first NUL).
-inline uint32_t name_bit(const char* name) {
-  unsigned a = static_cast<unsigned char>(name[0]);
-  unsigned b = a ? static_cast<unsigned char>(name[1]) : 0;
-  return 1u << ((a * 7u + b) & 31);
-}
 
 // Counts the changes of child lists of scopes on this thread (a child
 // added or removed, a list emptied) and the scopes pushed: while it stays,

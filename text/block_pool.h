@@ -15,11 +15,17 @@ struct pool_block {
 };
 struct pool_lists {
   pool_block* heads[BLOCK_POOL_MAX / 16];
+  // New blocks are cut from a chunk: one allocation per block would cost a
+  // header each, as much again as a 16-byte block itself.
+  char* chunk_next = nullptr;
+  size_t chunk_left = 0;
 };
 // __thread: a plain per-thread word, with no initialiser wrapper to call.
 extern __thread pool_lists* thread_pool_lists;
 // This thread's lists, made on first use.
 pool_lists* make_thread_pool_lists();
+// A new block of size bytes for a list that is empty.
+void* block_cut(pool_lists* lists, size_t size);
 
 // Blocks of exactly size bytes (a multiple of 16, at most BLOCK_POOL_MAX).
 // A block may be given back on another thread than the one that took it.
@@ -27,7 +33,7 @@ inline void* block_take(size_t size) {
   pool_lists* lists = thread_pool_lists;
   if (!lists) lists = make_thread_pool_lists();
   pool_block*& head = lists->heads[size / 16 - 1];
-  if (!head) return ::operator new(size);
+  if (!head) return block_cut(lists, size);
   pool_block* b = head;
   head = b->next;
   return b;

@@ -123,18 +123,6 @@ CText::CText(const char* s) {
   memcpy(buf, s, cap);
 }
 
-CText::CText(const CText& other) : len(other.len) {
-  if (len == 0) {
-    cap = 1;
-    buf = text_shared_empty;
-    return;
-  }
-  // The whole allocation, so the copy has its source's room too.
-  cap = other.cap;
-  buf = new_buffer(cap);
-  memcpy(buf, other.buf, cap);
-}
-
 CText::CText(CText&& other) noexcept
     : len(other.len), cap(other.cap), buf(other.buf) {
   other.len = 0;

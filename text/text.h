@@ -5,6 +5,9 @@
 #define TEXT_TEXT_H
 
 #include <stdint.h>
+#include <string.h>
+
+#include "text/block_pool.h"
 
 // The longest text: its capacity, one byte more, must fit in 32 bits.
 const int32_t TEXT_MAX_LEN = INT32_MAX - 1;
@@ -37,10 +40,30 @@ class CText {
 
   CText() : len(0), cap(1), buf(text_shared_empty) {}  // {0, 1, ""}
   CText(const char* s);       // NOLINT: texts convert from C strings
-  CText(const CText& other);  // same capacity as the source, unless empty
+  // Same capacity as the source, unless empty. Inline: every slot name is
+  // a copy.
+  CText(const CText& other) : len(other.len) {
+    if (len == 0) {
+      cap = 1;
+      buf = text_shared_empty;
+      return;
+    }
+    cap = other.cap;
+    size_t block = block_size_for(static_cast<size_t>(cap));
+    buf = block ? static_cast<char*>(block_take(block)) : new char[cap];
+    memcpy(buf, other.buf, static_cast<size_t>(cap));
+  }
   CText(CText&& other) noexcept;
+  // Pool-sized buffers go back here, without a call: texts are freed by the
+  // million (every slot name, every temporary).
   ~CText() {
-    if (buf != text_shared_empty) free_own_buffer();
+    if (buf == text_shared_empty) return;
+    size_t block = block_size_for(static_cast<size_t>(cap));
+    if (block) {
+      block_give(buf, block);
+    } else {
+      free_own_buffer();
+    }
   }
 
   CText& operator=(const CText& other) {

@@ -157,6 +157,39 @@ TEST_F(ValueTest, SettersMaskTheKindAndKeepNativeAndChildren) {
   }
 }
 
+// A number read as text again after it changed writes over its old text,
+// longer or shorter, and a text the value had before goes.
+TEST_F(ValueTest, NumberTextFollowsEveryChange) {
+  CScriptValue v(CText("a long text from before"), STRING);
+  const int numbers[] = {7, INT32_MIN, 42, -1, 0, 1234567890};
+  for (int n : numbers) {
+    v.set_int(n);
+    EXPECT_EQ(std::to_string(n), bytes(v.as_text()));
+    EXPECT_EQ(std::to_string(n), bytes(v.as_text()));  // the second reading
+  }
+}
+
+TEST_F(ValueTest, SetTextTakesATemporaryOver) {
+  CScriptValue v(3);
+  CText made("made for the result");
+  v.set_text(std::move(made));
+  EXPECT_EQ(STRING, v.flags);
+  EXPECT_EQ(0, v.int_value);
+  EXPECT_STREQ("made for the result", v.text_value.buf);
+  EXPECT_EQ(0, made.len);
+  EXPECT_EQ('\0', made.buf[0]);
+}
+
+// Elements are named as "%d" writes the index, negative ones too.
+TEST_F(ValueTest, ElementNamesAreTheIndexInDecimal) {
+  CScriptValue v;
+  v.make_array();
+  const int indices[] = {0, 9, 10, 123, -1, INT32_MIN, INT32_MAX};
+  for (int i : indices) v.set_element(i, new CScriptValue(i));
+  EXPECT_EQ("0,9,10,123,-1,-2147483648,2147483647", child_names(&v));
+  for (int i : indices) EXPECT_EQ(i, v.element_at(i)->int_value) << i;
+}
+
 TEST_F(ValueTest, SetTextFromItsOwnText) {
   CScriptValue v(12);
   v.set_text(v.as_text());
