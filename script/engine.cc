@@ -67,6 +67,8 @@ CScriptEngine::~CScriptEngine() {
   uninstall_to(0, nullptr);
   scopes.clear();
   call_stack.clear();
+  for (const spare_scope& s : spare_scopes_) delete s.scope;
+  spare_scopes_.clear();
   string_class->release();
   array_class->release();
   object_class->release();
@@ -93,12 +95,16 @@ void CScriptEngine::uninstall_to(size_t count, CScriptTokenizer* current) {
 
 CScriptEngine::entry_state CScriptEngine::enter() {
   return entry_state{current_tokenizer, scopes, call_stack.size(),
-                     installed_.size()};
+                     installed_.size(), stack_id_};
 }
 
 void CScriptEngine::leave(const entry_state& state) {
   uninstall_to(state.installed, state.tokenizer);
   scopes = state.scopes;
+  stack_id_ = state.stack_id;
+  // The scopes come back without a push: no name found meanwhile may stand
+  // for them.
+  child_list_epoch++;
 }
 
 void CScriptEngine::rethrow_with_context(CScriptException* e,
@@ -139,6 +145,7 @@ void CScriptEngine::run_code(std::shared_ptr<CScriptCode> code,
     if (!code) code = read_script_code(*text, in_code);
     install(new CScriptTokenizer(this, std::move(code)));
     scopes.assign(1, root);
+    stack_id_ = 0;
     bool execute = true;
     while (tk().token != TK_EOF) {
       int report = run_statement(execute);
@@ -166,6 +173,7 @@ CScriptSlot CScriptEngine::evaluate_slot(const CText& code) {
   try {
     install(new CScriptTokenizer(this, read_script_code(code, 1)));
     scopes.assign(1, root);
+    stack_id_ = 0;
     bool execute = true;
     slot_ptr result;
     do {

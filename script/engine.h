@@ -115,6 +115,7 @@ class CScriptEngine {
     std::shared_ptr<CScriptCode> code;
     int pos;
     int data_end;
+    uint64_t outer_stack;  // the stack_id_ of the caller's scopes
   };
   std::vector<call_record> call_stack;
 
@@ -162,10 +163,31 @@ class CScriptEngine {
   void check_depth();
   [[noreturn]] void loop_limit(const char* message);
   // A call's scope pushed with its "return" slot and its call record (pos:
-  // its ")"), and taken off again with the result.
-  CScriptSlot* begin_call(CScriptValue* scope, const CText& name, int pos);
+  // its ")"), and taken off again with the result. kept is where the kept
+  // slots of a scope from take_scope go on (see bind_next).
+  CScriptSlot* begin_call(CScriptValue* scope, CScriptSlot* kept,
+                          const CText& name, int pos);
   slot_ptr end_call(CScriptValue* scope, CScriptSlot* result_slot,
-                    CScriptValue* function);
+                    CScriptValue* function, bool has_this);
+  // The scope of a call of function: one kept from an earlier call of it
+  // (its slots named as that call named them, with no values) or a new one.
+  CScriptValue* take_scope(const CScriptValue* function, bool has_this);
+  // The next child of a scope being filled: the kept slot *kept when it has
+  // that name, else a new child after the kept slots are dropped. A null
+  // value is a new undefined one.
+  CScriptSlot* bind_next(CScriptValue* scope, CScriptSlot** kept,
+                         const CText& name, CScriptValue* value);
+  // A finished call's scope: kept for the next call of the same function
+  // with its values released, or deleted.
+  void retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
+                    const CScriptValue* function, bool has_this);
+  struct spare_scope {
+    const CScriptValue* function;  // compared only, never followed
+    bool has_this;
+    CScriptValue* scope;
+  };
+  std::vector<spare_scope> spare_scopes_;
+  static const size_t SPARE_SCOPES = 32;
   // Whether the native may wait, so what waits to be sent goes first.
   bool native_waits(native_callback fn) const;
   // The member name of value: its own, an inherited one, the made length
@@ -200,6 +222,7 @@ class CScriptEngine {
     std::vector<CScriptValue*> scopes;
     size_t calls;
     size_t installed;
+    uint64_t stack_id;
   };
   entry_state enter();
   void leave(const entry_state& state);
@@ -251,14 +274,23 @@ class CScriptEngine {
   // The token after the statement whose break or continue is reported.
   int32_t report_end_ = 0;
   // What a name site found last, and when: the same search gives the same
-  // slot while no child list changed and the scopes are the same.
+  // slot while no child list changed and the scopes are the same. A name
+  // found in root, or nowhere, stays so through calls whose scopes were
+  // pushed without a name of its bit (see shadow_pushes_).
   struct name_cache_entry {
     uint64_t site = 0;
     uint64_t epoch = 0;
-    size_t depth = 0;
-    const CScriptValue* top = nullptr;
+    uint64_t stack = 0;
+    uint32_t pushes = 0;
+    bool global = false;
     CScriptSlot* slot = nullptr;
   };
+  // Names the scopes now searched: changed by every push, given back by
+  // its pop; 0 is root alone. Ids are never used twice.
+  uint64_t stack_id_ = 0;
+  uint64_t stack_serial_ = 0;
+  // For each bit of name_bloom, the scopes pushed with a name of that bit.
+  uint32_t shadow_pushes_[32] = {};
   static const int NAME_CACHE_SIZE = 128;
   name_cache_entry name_cache_[NAME_CACHE_SIZE];
   void run_code(std::shared_ptr<CScriptCode> code, const CText* text,

@@ -164,6 +164,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   scope->flags = FUNCTION;
   static const CText this_name("this");
   if (this_object) scope->put_child(this_name, this_object);
+  const bool has_this = this_object != nullptr;
   for (CScriptSlot* p = function->first_child; p; p = p->next) {
     slot_ptr argument(parse_assignment(execute));
     CScriptValue* value = argument.value();
@@ -175,7 +176,8 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     if (tk().token != ')') tk().expect_token(',');
   }
   tk().expect_token(')');
-  CScriptSlot* result_slot = begin_call(scope, slot->name, tk().prev_token_end);
+  CScriptSlot* result_slot =
+      begin_call(scope, nullptr, slot->name, tk().prev_token_end);
 
   if (function->flags & NATIVE) {
     if (native_waits(function->native_fn)) push_sent();
@@ -197,29 +199,108 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     execute = true;
     uninstall_to(mark, kept);
   }
-  return end_call(scope, result_slot, function);
+  return end_call(scope, result_slot, function, has_this);
 }
 
-CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope, const CText& name,
-                                       int pos) {
+CScriptValue* CScriptEngine::take_scope(const CScriptValue* function,
+                                        bool has_this) {
+  // The calls just made are the likely ones: a few from the end.
+  size_t tried = 0;
+  for (size_t i = spare_scopes_.size(); i-- > 0 && tried < 4; tried++) {
+    const spare_scope& spare = spare_scopes_[i];
+    if (spare.function == function && spare.has_this == has_this) {
+      CScriptValue* scope = spare.scope;
+      spare_scopes_.erase(spare_scopes_.begin() + static_cast<long>(i));
+      return scope;
+    }
+  }
+  CScriptValue* scope = new CScriptValue();
+  scope->flags = FUNCTION;
+  return scope;
+}
+
+namespace {
+
+bool same_name(const CText& a, const CText& b) {
+  return a.len == b.len && memcmp(a.buf, b.buf, static_cast<size_t>(a.len)) == 0;
+}
+
+// Removes slot and every slot after it from the scope.
+void drop_from(CScriptValue* scope, CScriptSlot* slot) {
+  while (slot) {
+    CScriptSlot* next = slot->next;
+    scope->remove_child(slot);
+    slot = next;
+  }
+}
+
+}  // namespace
+
+CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope, CScriptSlot** kept,
+                                      const CText& name, CScriptValue* value) {
+  if (CScriptSlot* s = *kept) {
+    if (same_name(s->name, name)) {
+      if (!value) value = new CScriptValue();
+      value->refs++;
+      s->value = value;
+      *kept = s->next;
+      return s;
+    }
+    // The function's parameters have changed since: the scope is made anew
+    // from here.
+    drop_from(scope, s);
+    *kept = nullptr;
+  }
+  return scope->append_child(name, value);
+}
+
+CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope, CScriptSlot* kept,
+                                       const CText& name, int pos) {
   static const CText return_name("return");
-  CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
+  CScriptSlot* result_slot = bind_next(scope, &kept, return_name, nullptr);
+  if (kept) drop_from(scope, kept);
   scope->scope_mark = 1;
-  child_list_epoch++;  // names may now be found in the new scope
+  // Names of the new scope now hide those of root: cached finds of names
+  // of these bits no longer hold.
+  for (uint32_t bits = scope->name_bloom; bits; bits &= bits - 1)
+    shadow_pushes_[__builtin_ctz(bits)]++;
   scopes.push_back(scope);
   call_stack.push_back(call_record{std::string(name.buf, name.len),
-                                   tk().shared_code(), pos, tk().data_end()});
+                                   tk().shared_code(), pos, tk().data_end(),
+                                   stack_id_});
+  stack_id_ = ++stack_serial_;
   return result_slot;
 }
 
 slot_ptr CScriptEngine::end_call(CScriptValue* scope, CScriptSlot* result_slot,
-                                 CScriptValue* function) {
+                                 CScriptValue* function, bool has_this) {
+  stack_id_ = call_stack.back().outer_stack;
   call_stack.pop_back();
   scopes.pop_back();
   slot_ptr result = temp_slot(result_slot->value);
-  delete scope;
+  retire_scope(scope, result_slot, function, has_this);
   function->release();
   return result;
+}
+
+void CScriptEngine::retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
+                                 const CScriptValue* function, bool has_this) {
+  // Off the stack no search reaches it: its changes are no one's concern.
+  scope->scope_mark = 0;
+  if (!compiled_form || scope->child_index ||
+      spare_scopes_.size() >= SPARE_SCOPES) {
+    delete scope;
+    return;
+  }
+  // The values go in the order a delete would release them.
+  for (CScriptSlot* s = scope->first_child; s; s = s->next) {
+    CScriptValue* v = s->value;
+    s->value = nullptr;
+    v->release();
+  }
+  // What the call added after its "return" slot is not the next call's.
+  drop_from(scope, result_slot->next);
+  spare_scopes_.push_back(spare_scope{function, has_this, scope});
 }
 
 bool CScriptEngine::native_waits(native_callback fn) const {

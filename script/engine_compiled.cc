@@ -363,20 +363,31 @@ slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
 }
 
 CScriptSlot* CScriptEngine::find_name(const CExpr* e) {
-  name_cache_entry& cached =
-      name_cache_[e->site % NAME_CACHE_SIZE];
-  CScriptSlot* found;
-  if (cached.site == e->site && cached.epoch == child_list_epoch &&
-      cached.depth == scopes.size() && cached.top == scopes.back()) {
-    found = cached.slot;
-  } else {
-    found = lookup_variable(e->text, e->name_bit);
-    cached.site = e->site;
-    cached.epoch = child_list_epoch;
-    cached.depth = scopes.size();
-    cached.top = scopes.back();
-    cached.slot = found;
+  name_cache_entry& cached = name_cache_[e->site % NAME_CACHE_SIZE];
+  const unsigned bit = static_cast<unsigned>(__builtin_ctz(e->name_bit));
+  if (cached.site == e->site && cached.epoch == child_list_epoch) {
+    if (cached.stack == stack_id_) return cached.slot;
+    if (cached.global && cached.pushes == shadow_pushes_[bit]) {
+      cached.stack = stack_id_;
+      return cached.slot;
+    }
   }
+  // lookup_variable, knowing where the name was found.
+  CScriptSlot* found = nullptr;
+  size_t i = scopes.size();
+  while (i-- > 0) {
+    CScriptValue* scope = scopes[i];
+    if (!(scope->name_bloom & e->name_bit)) continue;
+    found = scope->find_child(e->text.c_str());
+    if (found) break;
+  }
+  cached.site = e->site;
+  cached.epoch = child_list_epoch;
+  cached.stack = stack_id_;
+  cached.pushes = shadow_pushes_[bit];
+  // Found in root (scopes[0]) or nowhere: no scope above has the name.
+  cached.global = !found || i == 0;
+  cached.slot = found;
   return found;
 }
 
@@ -428,9 +439,10 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   // Held for the call, so that arguments that reassign its name cannot
   // free it meanwhile.
   function->refs++;
-  CScriptValue* scope = new CScriptValue();
-  scope->flags = FUNCTION;
-  if (this_object) scope->put_child(this_name, this_object);
+  const bool has_this = this_object != nullptr;
+  CScriptValue* scope = take_scope(function, has_this);
+  CScriptSlot* kept = scope->first_child;
+  if (this_object) bind_next(scope, &kept, this_name, this_object);
   // The walker reads one argument per parameter: other counts fail where
   // its reading does.
   const size_t count = step.args.size();
@@ -447,11 +459,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
         !(argument.is_temp() && value->refs == 1 && !(value->flags & ~KIND_MASK) &&
           !value->native_fn))
       value = value->clone_value();
-    scope->append_child(p->name, value);
+    bind_next(scope, &kept, p->name, value);
   }
   if (k < count) syntax_error_at(step.arg_first[k], ')');
   compiled_pos_ = step.close_pos;
-  CScriptSlot* result_slot = begin_call(scope, slot->name, step.close_pos);
+  CScriptSlot* result_slot = begin_call(scope, kept, slot->name, step.close_pos);
   if (function->flags & NATIVE) {
     if (native_waits(function->native_fn)) push_sent();
     try {
@@ -483,5 +495,5 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     }
     uninstall_to(mark, kept);
   }
-  return end_call(scope, result_slot, function);
+  return end_call(scope, result_slot, function, has_this);
 }
