@@ -176,8 +176,9 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     if (tk().token != ')') tk().expect_token(',');
   }
   tk().expect_token(')');
-  CScriptSlot* result_slot =
-      begin_call(scope, nullptr, slot->name, tk().prev_token_end);
+  scope_fill fresh;
+  CScriptSlot* result_slot = begin_call(scope, &fresh, nullptr, slot,
+                                        tk().prev_token_end, function, has_this);
 
   if (function->flags & NATIVE) {
     if (native_waits(function->native_fn)) push_sent();
@@ -203,14 +204,18 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
 }
 
 CScriptValue* CScriptEngine::take_scope(const CScriptValue* function,
-                                        bool has_this) {
+                                        bool has_this, scope_fill* fill) {
   // The calls just made are the likely ones: a few from the end.
-  size_t tried = 0;
-  for (size_t i = spare_scopes_.size(); i-- > 0 && tried < 4; tried++) {
+  const size_t n = spare_scopes_.size();
+  for (size_t i = n; i-- > 0 && i + 4 >= n;) {
     const spare_scope& spare = spare_scopes_[i];
     if (spare.function == function && spare.has_this == has_this) {
       CScriptValue* scope = spare.scope;
-      spare_scopes_.erase(spare_scopes_.begin() + static_cast<long>(i));
+      fill->kept = scope->first_child;
+      fill->shape = spare.shape;
+      fill->first_is_result = spare.first_is_result;
+      if (i + 1 < n) spare_scopes_[i] = spare_scopes_[n - 1];
+      spare_scopes_.pop_back();
       return scope;
     }
   }
@@ -222,7 +227,12 @@ CScriptValue* CScriptEngine::take_scope(const CScriptValue* function,
 namespace {
 
 bool same_name(const CText& a, const CText& b) {
-  return a.len == b.len && memcmp(a.buf, b.buf, static_cast<size_t>(a.len)) == 0;
+  if (a.len != b.len) return false;
+  // Names are short: compared here rather than through a call.
+  for (int32_t i = 0; i < a.len; i++) {
+    if (a.buf[i] != b.buf[i]) return false;
+  }
+  return true;
 }
 
 // Removes slot and every slot after it from the scope.
@@ -236,55 +246,130 @@ void drop_from(CScriptValue* scope, CScriptSlot* slot) {
 
 }  // namespace
 
-CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope, CScriptSlot** kept,
+CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope, scope_fill* fill,
                                       const CText& name, CScriptValue* value) {
-  if (CScriptSlot* s = *kept) {
+  if (CScriptSlot* s = fill->kept) {
     if (same_name(s->name, name)) {
       if (!value) value = new CScriptValue();
       value->refs++;
+      CScriptValue* old = s->value;
       s->value = value;
-      *kept = s->next;
+      if (old) old->release();
+      fill->kept = s->next;
       return s;
     }
     // The function's parameters have changed since: the scope is made anew
     // from here.
     drop_from(scope, s);
-    *kept = nullptr;
+    fill->kept = nullptr;
   }
+  fill->shape = 0;
   return scope->append_child(name, value);
 }
 
-CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope, CScriptSlot* kept,
-                                       const CText& name, int pos) {
+uint64_t CScriptEngine::shape_of(const CScriptValue* function, bool has_this,
+                                 const CScriptValue* scope,
+                                 CScriptSlot* result_slot,
+                                 bool* first_is_result) {
+  for (const shape_entry& e : shapes_) {
+    if (e.function != function || e.has_this != has_this) continue;
+    size_t k = 0;
+    const CScriptSlot* s = scope->first_child;
+    for (; s && k < e.names.size(); s = s->next, k++) {
+      if (!same_name(s->name, e.names[k])) break;
+    }
+    if (!s && k == e.names.size()) {
+      *first_is_result = e.first_is_result;
+      return e.shape;
+    }
+  }
+  shape_entry made;
+  made.function = function;
+  made.has_this = has_this;
+  made.shape = ++shape_serial_;
+  made.first_is_result = scope->find_child("return") == result_slot;
+  for (const CScriptSlot* s = scope->first_child; s; s = s->next)
+    made.names.push_back(s->name);
+  *first_is_result = made.first_is_result;
+  if (shapes_.size() < SHAPE_ENTRIES) {
+    shapes_.push_back(std::move(made));
+  } else {
+    shapes_[next_shape_entry_] = std::move(made);
+    next_shape_entry_ = (next_shape_entry_ + 1) % SHAPE_ENTRIES;
+  }
+  return shape_serial_;
+}
+
+CScriptSlot* CScriptEngine::bind_number(CScriptValue* scope, scope_fill* fill,
+                                        const CText& name, int number) {
+  CScriptSlot* s = fill->kept;
+  if (s && s->value && same_name(s->name, name)) {
+    // A number kept from the last call that nothing else holds.
+    s->value->set_int(number);
+    fill->kept = s->next;
+    return s;
+  }
+  return bind_next(scope, fill, name, new CScriptValue(number));
+}
+
+CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope, scope_fill* fill,
+                                       const CText* name,
+                                       const CScriptSlot* slot, int pos,
+                                       const CScriptValue* function,
+                                       bool has_this) {
   static const CText return_name("return");
-  CScriptSlot* result_slot = bind_next(scope, &kept, return_name, nullptr);
-  if (kept) drop_from(scope, kept);
+  CScriptSlot* result_slot = bind_next(
+      scope, fill, return_name,
+      function->flags & NATIVE ? nullptr : unset_result_);
+  if (fill->kept) {
+    drop_from(scope, fill->kept);
+    fill->shape = 0;
+  }
   scope->scope_mark = 1;
   // Names of the new scope now hide those of root: cached finds of names
   // of these bits no longer hold.
   for (uint32_t bits = scope->name_bloom; bits; bits &= bits - 1)
     shadow_pushes_[__builtin_ctz(bits)]++;
   scopes.push_back(scope);
-  call_stack.push_back(call_record{std::string(name.buf, name.len),
-                                   tk().shared_code(), pos, tk().data_end(),
-                                   stack_id_});
-  stack_id_ = ++stack_serial_;
+  if (call_depth == call_stack.size()) call_stack.emplace_back();
+  call_record& record = call_stack[call_depth++];
+  record.tree_name = name ? name->buf : nullptr;
+  if (!name) record.own_name.assign(slot->name.buf, slot->name.len);
+  if (record.code != tk().shared_code()) record.code = tk().shared_code();
+  record.pos = pos;
+  record.data_end = tk().data_end();
+  record.outer = frame_;
+  frame_.stack = ++stack_serial_;
+  frame_.shape = 0;
+  frame_.result = nullptr;
+  frame_.first_return = nullptr;
+  if (!(function->flags & NATIVE)) {
+    if (fill->shape == 0)
+      fill->shape = shape_of(function, has_this, scope, result_slot,
+                             &fill->first_is_result);
+    frame_.shape = fill->shape;
+    frame_.result = result_slot;
+    if (fill->first_is_result) frame_.first_return = result_slot;
+  }
   return result_slot;
 }
 
 slot_ptr CScriptEngine::end_call(CScriptValue* scope, CScriptSlot* result_slot,
                                  CScriptValue* function, bool has_this) {
-  stack_id_ = call_stack.back().outer_stack;
-  call_stack.pop_back();
+  frame_info done = frame_;
+  frame_ = call_stack[--call_depth].outer;
   scopes.pop_back();
-  slot_ptr result = temp_slot(result_slot->value);
-  retire_scope(scope, result_slot, function, has_this);
+  CScriptValue* value = result_slot->value;
+  slot_ptr result =
+      temp_slot(value == unset_result_ ? new CScriptValue() : value);
+  retire_scope(scope, result_slot, function, has_this, done);
   function->release();
   return result;
 }
 
 void CScriptEngine::retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
-                                 const CScriptValue* function, bool has_this) {
+                                 const CScriptValue* function, bool has_this,
+                                 const frame_info& frame) {
   // Off the stack no search reaches it: its changes are no one's concern.
   scope->scope_mark = 0;
   if (!compiled_form || scope->child_index ||
@@ -292,15 +377,21 @@ void CScriptEngine::retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
     delete scope;
     return;
   }
-  // The values go in the order a delete would release them.
+  // The values go in the order a delete would release them. A number that
+  // nothing else holds stays for the next call to overwrite: no one can
+  // see it meanwhile.
   for (CScriptSlot* s = scope->first_child; s; s = s->next) {
     CScriptValue* v = s->value;
+    if (v && v->refs == 1 && v->flags == INTEGER && !v->first_child &&
+        s != result_slot)
+      continue;
     s->value = nullptr;
-    v->release();
+    if (v) v->release();
   }
   // What the call added after its "return" slot is not the next call's.
   drop_from(scope, result_slot->next);
-  spare_scopes_.push_back(spare_scope{function, has_this, scope});
+  spare_scopes_.push_back(spare_scope{function, has_this, scope, frame.shape,
+                                      frame.first_return != nullptr});
 }
 
 bool CScriptEngine::native_waits(native_callback fn) const {
