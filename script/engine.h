@@ -122,6 +122,7 @@ class CScriptEngine {
     // child named "return" (where return stores) when that is the same.
     CScriptSlot* result = nullptr;
     CScriptSlot* first_return = nullptr;
+    CScriptValue* scope = nullptr;  // with a shape: that scope
   };
   // One active call: its name and the position of its ")" in the text
   // that holds the call; the text of a call-stack line is made when needed.
@@ -211,6 +212,10 @@ class CScriptEngine {
   // bind_next of a new INTEGER number.
   CScriptSlot* bind_number(CScriptValue* scope, scope_fill* fill,
                            const CText& name, int number);
+  // bind_next's part for a slot not kept: the kept ones left go.
+  CScriptSlot* bind_anew(CScriptValue* scope, scope_fill* fill,
+                         const CText& name, CScriptValue* value);
+  CScriptValue* new_scope();
   // The shape of a script call's scope made anew (see frame_info).
   uint64_t shape_of(const CScriptValue* function, bool has_this,
                     const CScriptValue* scope, CScriptSlot* result_slot,
@@ -244,7 +249,8 @@ class CScriptEngine {
   // nothing but a return sees that slot, so one value serves every call,
   // and the call's result is a new undefined value when it is still there.
   CScriptValue* unset_result_;
-  static const size_t SPARE_SCOPES = 32;
+  // Enough for the natives and functions one loop calls.
+  static const size_t SPARE_SCOPES = 48;
   // Whether the native may wait, so what waits to be sent goes first.
   bool native_waits(native_callback fn) const;
   // The member name of value: its own, an inherited one, the made length

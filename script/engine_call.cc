@@ -203,40 +203,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   return end_call(scope, result_slot, function, has_this);
 }
 
-CScriptValue* CScriptEngine::take_scope(const CScriptValue* function,
-                                        bool has_this, scope_fill* fill) {
-  // The calls just made are the likely ones: a few from the end.
-  const size_t n = spare_scopes_.size();
-  for (size_t i = n; i-- > 0 && i + 4 >= n;) {
-    const spare_scope& spare = spare_scopes_[i];
-    if (spare.function == function && spare.has_this == has_this) {
-      CScriptValue* scope = spare.scope;
-      fill->kept = scope->first_child;
-      fill->shape = spare.shape;
-      fill->first_is_result = spare.first_is_result;
-      if (i + 1 < n) spare_scopes_[i] = spare_scopes_[n - 1];
-      spare_scopes_.pop_back();
-      return scope;
-    }
-  }
-  CScriptValue* scope = new CScriptValue();
-  scope->flags = FUNCTION;
-  return scope;
-}
-
-namespace {
-
-bool same_name(const CText& a, const CText& b) {
-  if (a.len != b.len) return false;
-  // Names are short: compared here rather than through a call.
-  for (int32_t i = 0; i < a.len; i++) {
-    if (a.buf[i] != b.buf[i]) return false;
-  }
-  return true;
-}
-
-// Removes slot and every slot after it from the scope.
-void drop_from(CScriptValue* scope, CScriptSlot* slot) {
+void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot) {
   while (slot) {
     CScriptSlot* next = slot->next;
     scope->remove_child(slot);
@@ -244,27 +211,20 @@ void drop_from(CScriptValue* scope, CScriptSlot* slot) {
   }
 }
 
-}  // namespace
-
-CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope, scope_fill* fill,
+CScriptSlot* CScriptEngine::bind_anew(CScriptValue* scope, scope_fill* fill,
                                       const CText& name, CScriptValue* value) {
-  if (CScriptSlot* s = fill->kept) {
-    if (same_name(s->name, name)) {
-      if (!value) value = new CScriptValue();
-      value->refs++;
-      CScriptValue* old = s->value;
-      s->value = value;
-      if (old) old->release();
-      fill->kept = s->next;
-      return s;
-    }
-    // The function's parameters have changed since: the scope is made anew
-    // from here.
-    drop_from(scope, s);
-    fill->kept = nullptr;
-  }
+  // The function's parameters have changed since the scope was kept: it
+  // is made anew from here.
+  if (fill->kept) drop_scope_tail(scope, fill->kept);
+  fill->kept = nullptr;
   fill->shape = 0;
   return scope->append_child(name, value);
+}
+
+CScriptValue* CScriptEngine::new_scope() {
+  CScriptValue* scope = new CScriptValue();
+  scope->flags = FUNCTION;
+  return scope;
 }
 
 uint64_t CScriptEngine::shape_of(const CScriptValue* function, bool has_this,
@@ -298,100 +258,6 @@ uint64_t CScriptEngine::shape_of(const CScriptValue* function, bool has_this,
     next_shape_entry_ = (next_shape_entry_ + 1) % SHAPE_ENTRIES;
   }
   return shape_serial_;
-}
-
-CScriptSlot* CScriptEngine::bind_number(CScriptValue* scope, scope_fill* fill,
-                                        const CText& name, int number) {
-  CScriptSlot* s = fill->kept;
-  if (s && s->value && same_name(s->name, name)) {
-    // A number kept from the last call that nothing else holds.
-    s->value->set_int(number);
-    fill->kept = s->next;
-    return s;
-  }
-  return bind_next(scope, fill, name, new CScriptValue(number));
-}
-
-CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope, scope_fill* fill,
-                                       const CText* name,
-                                       const CScriptSlot* slot, int pos,
-                                       const CScriptValue* function,
-                                       bool has_this) {
-  static const CText return_name("return");
-  CScriptSlot* result_slot = bind_next(
-      scope, fill, return_name,
-      function->flags & NATIVE ? nullptr : unset_result_);
-  if (fill->kept) {
-    drop_from(scope, fill->kept);
-    fill->shape = 0;
-  }
-  scope->scope_mark = 1;
-  // Names of the new scope now hide those of root: cached finds of names
-  // of these bits no longer hold.
-  for (uint32_t bits = scope->name_bloom; bits; bits &= bits - 1)
-    shadow_pushes_[__builtin_ctz(bits)]++;
-  scopes.push_back(scope);
-  if (call_depth == call_stack.size()) call_stack.emplace_back();
-  call_record& record = call_stack[call_depth++];
-  record.tree_name = name ? name->buf : nullptr;
-  if (!name) record.own_name.assign(slot->name.buf, slot->name.len);
-  if (record.code != tk().shared_code()) record.code = tk().shared_code();
-  record.pos = pos;
-  record.data_end = tk().data_end();
-  record.outer = frame_;
-  frame_.stack = ++stack_serial_;
-  frame_.shape = 0;
-  frame_.result = nullptr;
-  frame_.first_return = nullptr;
-  if (!(function->flags & NATIVE)) {
-    if (fill->shape == 0)
-      fill->shape = shape_of(function, has_this, scope, result_slot,
-                             &fill->first_is_result);
-    frame_.shape = fill->shape;
-    frame_.result = result_slot;
-    if (fill->first_is_result) frame_.first_return = result_slot;
-  }
-  return result_slot;
-}
-
-slot_ptr CScriptEngine::end_call(CScriptValue* scope, CScriptSlot* result_slot,
-                                 CScriptValue* function, bool has_this) {
-  frame_info done = frame_;
-  frame_ = call_stack[--call_depth].outer;
-  scopes.pop_back();
-  CScriptValue* value = result_slot->value;
-  slot_ptr result =
-      temp_slot(value == unset_result_ ? new CScriptValue() : value);
-  retire_scope(scope, result_slot, function, has_this, done);
-  function->release();
-  return result;
-}
-
-void CScriptEngine::retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
-                                 const CScriptValue* function, bool has_this,
-                                 const frame_info& frame) {
-  // Off the stack no search reaches it: its changes are no one's concern.
-  scope->scope_mark = 0;
-  if (!compiled_form || scope->child_index ||
-      spare_scopes_.size() >= SPARE_SCOPES) {
-    delete scope;
-    return;
-  }
-  // The values go in the order a delete would release them. A number that
-  // nothing else holds stays for the next call to overwrite: no one can
-  // see it meanwhile.
-  for (CScriptSlot* s = scope->first_child; s; s = s->next) {
-    CScriptValue* v = s->value;
-    if (v && v->refs == 1 && v->flags == INTEGER && !v->first_child &&
-        s != result_slot)
-      continue;
-    s->value = nullptr;
-    if (v) v->release();
-  }
-  // What the call added after its "return" slot is not the next call's.
-  drop_from(scope, result_slot->next);
-  spare_scopes_.push_back(spare_scope{function, has_this, scope, frame.shape,
-                                      frame.first_return != nullptr});
 }
 
 bool CScriptEngine::native_waits(native_callback fn) const {

@@ -13,16 +13,17 @@ using namespace engine_ops;
 inline CScriptSlot* CScriptEngine::find_name(const CExpr* e) {
   const name_cache_entry& cached = name_cache_[e->site % NAME_CACHE_SIZE];
   if (cached.site == e->site) {
-    if (cached.epoch == child_list_epoch) {
+    if (cached.place >= 0) {
+      if (cached.shape == frame_.shape) {
+        CScriptSlot* s = frame_.scope->first_child;
+        for (int32_t k = cached.place; k > 0; k--) s = s->next;
+        return s;
+      }
+    } else if (cached.epoch == child_list_epoch) {
       if (cached.stack == frame_.stack) return cached.slot;
       if (cached.global &&
           cached.pushes == shadow_pushes_[__builtin_ctz(e->name_bit)])
         return cached.slot;
-    }
-    if (cached.place >= 0 && cached.shape == frame_.shape) {
-      CScriptSlot* s = scopes.back()->first_child;
-      for (int32_t k = cached.place; k > 0; k--) s = s->next;
-      return s;
     }
   }
   return find_name_slow(e);
@@ -522,7 +523,7 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   compiled_pos_ = step.pos;
   if (!(function->flags & FUNCTION))
     throw_script_error("Expecting '" + slot->name + "' to be a function");
-  check_depth();
+  check_depth_at(step.pos);
   check_script_running();
   // Held for the call, so that arguments that reassign its name cannot
   // free it meanwhile.
