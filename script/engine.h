@@ -352,7 +352,7 @@ class CScriptEngine {
     uint64_t epoch = 0;
     uint64_t stack = 0;
     uint64_t shape = 0;  // with place: the top scope's shape
-    uint32_t pushes = 0;
+    uint64_t pushes = 0;
     int32_t place = -1;  // the name's place in the top scope, or -1
     bool global = false;
     CScriptSlot* slot = nullptr;
@@ -360,7 +360,7 @@ class CScriptEngine {
   frame_info frame_;
   uint64_t stack_serial_ = 0;
   // For each bit of name_bloom, the scopes pushed with a name of that bit.
-  uint32_t shadow_pushes_[32] = {};
+  uint64_t shadow_pushes_[32] = {};
   static const int NAME_CACHE_SIZE = 128;
   name_cache_entry name_cache_[NAME_CACHE_SIZE];
   void run_code(std::shared_ptr<CScriptCode> code, const CText* text,
