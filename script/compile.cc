@@ -21,7 +21,7 @@ struct not_compiled {};
 // Numbers the name sites of every tree made in the process.
 std::atomic<uint64_t> name_sites{0};
 
-// Marks a statement start as tried without success.
+// Marks a statement start as tried without success (its root is null).
 CCompiled none_compiled;
 
 bool same_text(const CText& a, const char* b, int n) {
@@ -246,11 +246,13 @@ CExpr* CCompiler::chain(CExpr::Kind kind, bool (*is_op)(int),
   if (!is_op(id(k_))) return first;
   CExpr* e = expr(kind);
   e->a = first;
+  e->pure = kind != CExpr::LOGICAL && first->pure;
   while (is_op(id(k_))) {
     int op = id(k_);
     k_++;
     CExpr* right = (this->*operand)();
     e->links.push_back(CLink{op, right, end_before(k_)});
+    e->pure = e->pure && right->pure;
   }
   return e;
 }
@@ -289,15 +291,18 @@ CExpr* CCompiler::sum() {
   e->negate = negate;
   e->pos = first_end;
   e->a = first;
+  e->pure = first->pure;
   for (;;) {
     op = id(k_);
     if (op == '+' || op == '-') {
       k_++;
       CExpr* right = product();
       e->links.push_back(CLink{op, right, end_before(k_)});
+      e->pure = e->pure && right->pure;
     } else if (op == TK_PLUSPLUS || op == TK_MINUSMINUS) {
       k_++;
       e->links.push_back(CLink{op, nullptr, end_before(k_)});
+      e->pure = false;
     } else {
       return e;
     }
@@ -340,6 +345,7 @@ CExpr* CCompiler::primary() {
     }
     case TK_INT: {
       CExpr* e = expr(CExpr::INT);
+      e->pure = true;
       e->int_value = code_.tokens[k_].int_value;
       k_++;
       return e;
@@ -427,6 +433,7 @@ CExpr* CCompiler::primary() {
           expect(']');
           e->steps.push_back(std::move(step));
         } else {
+          e->pure = e->steps.empty();
           return e;
         }
       }

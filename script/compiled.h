@@ -58,6 +58,9 @@ struct CExpr {
   bool negate = false;  // SUM: a leading "-"
   bool lone = false;    // ASSIGN: the left side a lone name or literal
   bool grows = false;   // ASSIGN: "s = s + ..." that may grow s in place
+  // Numbers and plain names under + - * / % and comparisons only: reading
+  // it changes nothing, so it may be tried on INTEGERs first (eval_int).
+  bool pure = false;
   std::vector<CStep> steps;   // NAME
   std::vector<CLink> links;   // chains
   std::vector<CExpr*> items;  // OBJECT_, ARRAY_
@@ -101,5 +104,13 @@ const size_t COMPILED_BYTES_PER_TOKEN =
 // The compiled statement that starts at token index i of code, made at the
 // first call; null when that statement is not compiled.
 const CCompiled* compiled_statement(const CScriptCode& code, int i);
+
+// The same without a call once the statement has been tried: a statement
+// tried without success is marked by a tree with no root.
+inline const CCompiled* compiled_at(const CScriptCode& code, int i) {
+  const CCompiled* c = code.compiled[i].load(std::memory_order_acquire);
+  if (!c) return compiled_statement(code, i);
+  return c->root ? c : nullptr;
+}
 
 #endif

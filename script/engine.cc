@@ -52,6 +52,8 @@ CScriptEngine::CScriptEngine(plat_socket socket)
   live_mark_ = live_values_mark();
   // A refusal left by earlier work of this thread is not this page's.
   clear_text_refused();
+  unset_result_ = new CScriptValue();
+  unset_result_->refs = 1;
   root = new_object();
   root->scope_mark = 1;
   string_class = new_object();
@@ -67,10 +69,14 @@ CScriptEngine::~CScriptEngine() {
   uninstall_to(0, nullptr);
   scopes.clear();
   call_stack.clear();
+  call_depth = 0;
+  for (const spare_scope& s : spare_scopes_) delete s.scope;
+  spare_scopes_.clear();
   string_class->release();
   array_class->release();
   object_class->release();
   root->release();
+  unset_result_->release();
   delete response_header;
   // Values that hold each other in a cycle outlive the releases above.
   free_values_since(live_mark_);
@@ -92,13 +98,17 @@ void CScriptEngine::uninstall_to(size_t count, CScriptTokenizer* current) {
 }
 
 CScriptEngine::entry_state CScriptEngine::enter() {
-  return entry_state{current_tokenizer, scopes, call_stack.size(),
-                     installed_.size()};
+  return entry_state{current_tokenizer, scopes, call_depth,
+                     installed_.size(), frame_};
 }
 
 void CScriptEngine::leave(const entry_state& state) {
   uninstall_to(state.installed, state.tokenizer);
   scopes = state.scopes;
+  frame_ = state.frame;
+  // The scopes come back without a push: no name found meanwhile may stand
+  // for them.
+  child_list_epoch++;
 }
 
 void CScriptEngine::rethrow_with_context(CScriptException* e,
@@ -108,16 +118,16 @@ void CScriptEngine::rethrow_with_context(CScriptException* e,
                                   : CText("(line: 1, col: 1)");
   format(&message, "Error at %s: %s", where.c_str(), e->message.c_str());
   delete e;
-  for (size_t i = call_stack.size(); i-- > 0;) {
+  for (size_t i = call_depth; i-- > 0;) {
     const call_record& c = call_stack[i];
     CText at = describe_position(c.code->data, c.data_end, c.pos);
     append_format(&message, "\n%d: %s from %s", static_cast<int>(i),
-                  c.name.c_str(), at.c_str());
+                  c.name(), at.c_str());
   }
   // The call scopes of the calls the error left; the run's own stack held
   // root alone.
   for (size_t i = 1; i < scopes.size(); i++) delete scopes[i];
-  call_stack.resize(state.calls);
+  call_depth = state.calls;
   leave(state);
   throw_script_error(message);
 }
@@ -139,6 +149,7 @@ void CScriptEngine::run_code(std::shared_ptr<CScriptCode> code,
     if (!code) code = read_script_code(*text, in_code);
     install(new CScriptTokenizer(this, std::move(code)));
     scopes.assign(1, root);
+    frame_ = frame_info();
     bool execute = true;
     while (tk().token != TK_EOF) {
       int report = run_statement(execute);
@@ -166,6 +177,7 @@ CScriptSlot CScriptEngine::evaluate_slot(const CText& code) {
   try {
     install(new CScriptTokenizer(this, read_script_code(code, 1)));
     scopes.assign(1, root);
+    frame_ = frame_info();
     bool execute = true;
     slot_ptr result;
     do {

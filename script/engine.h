@@ -108,15 +108,38 @@ class CScriptEngine {
   CScriptValue* object_class;
   CScriptValue* array_class;
 
+  // What is known of the scopes searched now and of the top one.
+  struct frame_info {
+    // Names the scopes: changed by every push, given back by its pop; 0 is
+    // root alone. Ids are never used twice.
+    uint64_t stack = 0;
+    // A script function's call scope: the same for every scope made with
+    // the same names (this, parameters, "return") in the same order; 0 for
+    // other scopes. Nothing but appends changes such a scope while it is
+    // on the stack, so a name among those slots keeps its place.
+    uint64_t shape = 0;
+    // That scope's "return" slot, the last it was made with, and its first
+    // child named "return" (where return stores) when that is the same.
+    CScriptSlot* result = nullptr;
+    CScriptSlot* first_return = nullptr;
+    CScriptValue* scope = nullptr;  // with a shape: that scope
+  };
   // One active call: its name and the position of its ")" in the text
   // that holds the call; the text of a call-stack line is made when needed.
   struct call_record {
-    std::string name;
+    // The name called by: text of the tree of code, else own_name.
+    const char* tree_name;
+    std::string own_name;
+    const char* name() const { return tree_name ? tree_name : own_name.c_str(); }
     std::shared_ptr<CScriptCode> code;
     int pos;
     int data_end;
+    frame_info outer;  // the caller's, given back when the call ends
   };
+  // The active calls are the first call_depth; records past them are kept
+  // for the next calls to fill.
   std::vector<call_record> call_stack;
+  size_t call_depth = 0;
 
   // Statement reports: nothing, or the token of a break or continue that
   // took effect.
@@ -161,11 +184,73 @@ class CScriptEngine {
   // Guards the thread's stack against scripts nested without end.
   void check_depth();
   [[noreturn]] void loop_limit(const char* message);
+  // A scope being filled for a call: the next of the slots kept from an
+  // earlier call, and their shape while all of them match.
+  struct scope_fill {
+    CScriptSlot* kept = nullptr;
+    uint64_t shape = 0;
+    bool first_is_result = false;
+  };
   // A call's scope pushed with its "return" slot and its call record (pos:
-  // its ")"), and taken off again with the result.
-  CScriptSlot* begin_call(CScriptValue* scope, const CText& name, int pos);
+  // its ")"), and taken off again with the result. The scope of a script
+  // function (not a native) gets its shape. name is the name called by, or
+  // null for the name of slot; a name is kept as long as its code.
+  CScriptSlot* begin_call(CScriptValue* scope, scope_fill* fill,
+                          const CText* name, const CScriptSlot* slot, int pos,
+                          const CScriptValue* function, bool has_this);
   slot_ptr end_call(CScriptValue* scope, CScriptSlot* result_slot,
-                    CScriptValue* function);
+                    CScriptValue* function, bool has_this);
+  // The scope of a call of function: one kept from an earlier call of it
+  // (its slots named as that call named them, with no values) or a new one.
+  CScriptValue* take_scope(const CScriptValue* function, bool has_this,
+                           scope_fill* fill);
+  // The next child of a scope being filled: the kept slot when it has that
+  // name, else a new child after the kept slots are dropped. A null value
+  // is a new undefined one.
+  CScriptSlot* bind_next(CScriptValue* scope, scope_fill* fill,
+                         const CText& name, CScriptValue* value);
+  // bind_next of a new INTEGER number.
+  CScriptSlot* bind_number(CScriptValue* scope, scope_fill* fill,
+                           const CText& name, int number);
+  // bind_next's part for a slot not kept: the kept ones left go.
+  CScriptSlot* bind_anew(CScriptValue* scope, scope_fill* fill,
+                         const CText& name, CScriptValue* value);
+  CScriptValue* new_scope();
+  // The shape of a script call's scope made anew (see frame_info).
+  uint64_t shape_of(const CScriptValue* function, bool has_this,
+                    const CScriptValue* scope, CScriptSlot* result_slot,
+                    bool* first_is_result);
+  // A finished call's scope: kept for the next call of the same function
+  // with its values released, or deleted.
+  void retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
+                    const CScriptValue* function, bool has_this,
+                    const frame_info& frame);
+  struct spare_scope {
+    const CScriptValue* function;  // compared only, never followed
+    bool has_this;
+    CScriptValue* scope;
+    uint64_t shape;
+    bool first_is_result;
+  };
+  std::vector<spare_scope> spare_scopes_;
+  // The names each shape stands for, of the functions called lately.
+  struct shape_entry {
+    const CScriptValue* function;  // compared only, never followed
+    bool has_this;
+    uint64_t shape;
+    bool first_is_result;
+    std::vector<CText> names;
+  };
+  std::vector<shape_entry> shapes_;
+  size_t next_shape_entry_ = 0;
+  uint64_t shape_serial_ = 0;
+  static const size_t SHAPE_ENTRIES = 16;
+  // The value of a script call's "return" slot until a return stores:
+  // nothing but a return sees that slot, so one value serves every call,
+  // and the call's result is a new undefined value when it is still there.
+  CScriptValue* unset_result_;
+  // Enough for the natives and functions one loop calls.
+  static const size_t SPARE_SCOPES = 48;
   // Whether the native may wait, so what waits to be sent goes first.
   bool native_waits(native_callback fn) const;
   // The member name of value: its own, an inherited one, the made length
@@ -200,6 +285,7 @@ class CScriptEngine {
     std::vector<CScriptValue*> scopes;
     size_t calls;
     size_t installed;
+    frame_info frame;
   };
   entry_state enter();
   void leave(const entry_state& state);
@@ -229,13 +315,18 @@ class CScriptEngine {
   int exec_loop(const CStmt* s, bool& execute);
   bool repeat_compiled(const CStmt* s, bool& execute);
   slot_ptr eval(const CExpr* e);
+  bool test(const CExpr* e);
+  bool eval_int(const CExpr* e, int32_t* out);
+  inline bool int_operand(const CExpr* e, int32_t* out);
   slot_ptr eval_name(const CExpr* e);
-  CScriptSlot* find_name(const CExpr* e);
+  inline CScriptSlot* find_name(const CExpr* e);
+  CScriptSlot* find_name_slow(const CExpr* e);
   void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
+  // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
-                     CScriptValue* this_object);
+                     CScriptValue* this_object, const CText* name);
   // The depth guard, reporting at pos as the walker would there.
   void check_depth_at(int32_t pos) {
     char here;
@@ -251,14 +342,25 @@ class CScriptEngine {
   // The token after the statement whose break or continue is reported.
   int32_t report_end_ = 0;
   // What a name site found last, and when: the same search gives the same
-  // slot while no child list changed and the scopes are the same.
+  // slot while no child list changed and the scopes are the same. A name
+  // found in root, or nowhere, stays so through calls whose scopes were
+  // pushed without a name of its bit (see shadow_pushes_).
+  // A name among the slots a script call made keeps its place in every
+  // scope of that shape.
   struct name_cache_entry {
     uint64_t site = 0;
     uint64_t epoch = 0;
-    size_t depth = 0;
-    const CScriptValue* top = nullptr;
+    uint64_t stack = 0;
+    uint64_t shape = 0;  // with place: the top scope's shape
+    uint64_t pushes = 0;
+    int32_t place = -1;  // the name's place in the top scope, or -1
+    bool global = false;
     CScriptSlot* slot = nullptr;
   };
+  frame_info frame_;
+  uint64_t stack_serial_ = 0;
+  // For each bit of name_bloom, the scopes pushed with a name of that bit.
+  uint64_t shadow_pushes_[32] = {};
   static const int NAME_CACHE_SIZE = 128;
   name_cache_entry name_cache_[NAME_CACHE_SIZE];
   void run_code(std::shared_ptr<CScriptCode> code, const CText* text,

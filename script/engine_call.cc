@@ -164,6 +164,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   scope->flags = FUNCTION;
   static const CText this_name("this");
   if (this_object) scope->put_child(this_name, this_object);
+  const bool has_this = this_object != nullptr;
   for (CScriptSlot* p = function->first_child; p; p = p->next) {
     slot_ptr argument(parse_assignment(execute));
     CScriptValue* value = argument.value();
@@ -175,7 +176,9 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     if (tk().token != ')') tk().expect_token(',');
   }
   tk().expect_token(')');
-  CScriptSlot* result_slot = begin_call(scope, slot->name, tk().prev_token_end);
+  scope_fill fresh;
+  CScriptSlot* result_slot = begin_call(scope, &fresh, nullptr, slot,
+                                        tk().prev_token_end, function, has_this);
 
   if (function->flags & NATIVE) {
     if (native_waits(function->native_fn)) push_sent();
@@ -197,29 +200,64 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     execute = true;
     uninstall_to(mark, kept);
   }
-  return end_call(scope, result_slot, function);
+  return end_call(scope, result_slot, function, has_this);
 }
 
-CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope, const CText& name,
-                                       int pos) {
-  static const CText return_name("return");
-  CScriptSlot* result_slot = scope->append_child(return_name, nullptr);
-  scope->scope_mark = 1;
-  child_list_epoch++;  // names may now be found in the new scope
-  scopes.push_back(scope);
-  call_stack.push_back(call_record{std::string(name.buf, name.len),
-                                   tk().shared_code(), pos, tk().data_end()});
-  return result_slot;
+void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot) {
+  while (slot) {
+    CScriptSlot* next = slot->next;
+    scope->remove_child(slot);
+    slot = next;
+  }
 }
 
-slot_ptr CScriptEngine::end_call(CScriptValue* scope, CScriptSlot* result_slot,
-                                 CScriptValue* function) {
-  call_stack.pop_back();
-  scopes.pop_back();
-  slot_ptr result = temp_slot(result_slot->value);
-  delete scope;
-  function->release();
-  return result;
+CScriptSlot* CScriptEngine::bind_anew(CScriptValue* scope, scope_fill* fill,
+                                      const CText& name, CScriptValue* value) {
+  // The function's parameters have changed since the scope was kept: it
+  // is made anew from here.
+  if (fill->kept) drop_scope_tail(scope, fill->kept);
+  fill->kept = nullptr;
+  fill->shape = 0;
+  return scope->append_child(name, value);
+}
+
+CScriptValue* CScriptEngine::new_scope() {
+  CScriptValue* scope = new CScriptValue();
+  scope->flags = FUNCTION;
+  return scope;
+}
+
+uint64_t CScriptEngine::shape_of(const CScriptValue* function, bool has_this,
+                                 const CScriptValue* scope,
+                                 CScriptSlot* result_slot,
+                                 bool* first_is_result) {
+  for (const shape_entry& e : shapes_) {
+    if (e.function != function || e.has_this != has_this) continue;
+    size_t k = 0;
+    const CScriptSlot* s = scope->first_child;
+    for (; s && k < e.names.size(); s = s->next, k++) {
+      if (!same_name(s->name, e.names[k])) break;
+    }
+    if (!s && k == e.names.size()) {
+      *first_is_result = e.first_is_result;
+      return e.shape;
+    }
+  }
+  shape_entry made;
+  made.function = function;
+  made.has_this = has_this;
+  made.shape = ++shape_serial_;
+  made.first_is_result = scope->find_child("return") == result_slot;
+  for (const CScriptSlot* s = scope->first_child; s; s = s->next)
+    made.names.push_back(s->name);
+  *first_is_result = made.first_is_result;
+  if (shapes_.size() < SHAPE_ENTRIES) {
+    shapes_.push_back(std::move(made));
+  } else {
+    shapes_[next_shape_entry_] = std::move(made);
+    next_shape_entry_ = (next_shape_entry_ + 1) % SHAPE_ENTRIES;
+  }
+  return shape_serial_;
 }
 
 bool CScriptEngine::native_waits(native_callback fn) const {

@@ -10,6 +10,34 @@
 
 using namespace engine_ops;
 
+inline CScriptSlot* CScriptEngine::find_name(const CExpr* e) {
+  const name_cache_entry& cached = name_cache_[e->site % NAME_CACHE_SIZE];
+  if (cached.site == e->site) {
+    if (cached.place >= 0) {
+      if (cached.shape == frame_.shape) {
+        CScriptSlot* s = frame_.scope->first_child;
+        for (int32_t k = cached.place; k > 0; k--) s = s->next;
+        return s;
+      }
+    } else if (cached.epoch == child_list_epoch) {
+      if (cached.stack == frame_.stack) return cached.slot;
+      if (cached.global &&
+          cached.pushes == shadow_pushes_[__builtin_ctz(e->name_bit)])
+        return cached.slot;
+    }
+  }
+  return find_name_slow(e);
+}
+
+namespace {
+
+// A right operand whose value is only read: a number, or a plain name.
+bool borrows(const CExpr* e) {
+  return e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty());
+}
+
+}  // namespace
+
 int CScriptEngine::run_compiled(const CCompiled* c, bool& execute) {
   CScriptTokenizer* t = current_tokenizer;
   int report;
@@ -74,8 +102,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
       bool taken;
       {
         check_depth_at(s->expr->entry);
-        slot_ptr condition = eval(s->expr);
-        taken = truth(condition.value());
+        taken = test(s->expr);
       }
       if (taken) {
         int report = exec(s->body, execute, s->body->entry);
@@ -115,8 +142,7 @@ int CScriptEngine::exec_loop(const CStmt* s, bool& execute) {
   bool first = false;
   if (execute) {
     check_depth_at(s->expr->entry);
-    slot_ptr condition = eval(s->expr);
-    first = truth(condition.value());
+    first = test(s->expr);
   }
   if (!first) return REPORT_NONE;  // the body is only read
   int report = exec(s->body, execute, s->body->entry);
@@ -161,8 +187,7 @@ bool CScriptEngine::repeat_compiled(const CStmt* s, bool& execute) {
     if (!execute) return false;
     {
       check_depth_at(0);
-      slot_ptr test = eval(s->expr);
-      if (!truth(test.value())) return false;
+      if (!test(s->expr)) return false;
     }
     if (exec(s->body, execute, 0) == TK_R_BREAK) return false;
     if (execute && is_for) {
@@ -171,6 +196,66 @@ bool CScriptEngine::repeat_compiled(const CStmt* s, bool& execute) {
     }
   }
   return false;
+}
+
+// A pure expression whose operands are all INTEGERs and whose operators
+// all give INTEGERs has the value eval would give it, found here without
+// a value made on the way; false when eval must find it.
+inline bool CScriptEngine::int_operand(const CExpr* e, int32_t* out) {
+  if (e->kind == CExpr::INT) {
+    *out = e->int_value;
+    return true;
+  }
+  if (e->kind == CExpr::NAME) {
+    CScriptSlot* found = find_name(e);
+    if (!found || found->value->flags != INTEGER) return false;
+    *out = found->value->int_value;
+    return true;
+  }
+  return eval_int(e, out);
+}
+
+bool CScriptEngine::eval_int(const CExpr* e, int32_t* out) {
+  switch (e->kind) {
+    case CExpr::INT:
+      *out = e->int_value;
+      return true;
+    case CExpr::NAME: {
+      CScriptSlot* found = find_name(e);
+      if (!found || found->value->flags != INTEGER) return false;
+      *out = found->value->int_value;
+      return true;
+    }
+    case CExpr::SUM:
+    case CExpr::PRODUCT:
+    case CExpr::COMPARISON: {
+      int32_t x;
+      if (!int_operand(e->a, &x)) return false;
+      if (e->negate) x = static_cast<int32_t>(0u - static_cast<uint32_t>(x));
+      for (const CLink& link : e->links) {
+        int32_t y;
+        if (!int_operand(link.operand, &y) || !integer_op(x, y, link.op, &x))
+          return false;
+      }
+      *out = x;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// A plain name, or a pure expression on INTEGERs, is tested without a
+// value made for its result; the rest as the truth of eval.
+bool CScriptEngine::test(const CExpr* e) {
+  if (e->kind == CExpr::NAME && e->steps.empty()) {
+    CScriptSlot* found = find_name(e);
+    return found && truth(found->value);
+  }
+  int32_t r;
+  if (e->pure && eval_int(e, &r)) return r != 0;
+  slot_ptr condition = eval(e);
+  return truth(condition.value());
 }
 
 slot_ptr CScriptEngine::eval(const CExpr* e) {
@@ -218,12 +303,7 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
     case CExpr::ASSIGN:
       return eval_assign(e);
     case CExpr::CONDITIONAL: {
-      bool taken;
-      {
-        slot_ptr condition = eval(e->a);
-        taken = truth(condition.value());
-      }
-      const CExpr* branch = taken ? e->b : e->c;
+      const CExpr* branch = test(e->a) ? e->b : e->c;
       check_depth_at(branch->entry);
       return eval(branch);
     }
@@ -251,19 +331,14 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
       apply(operand, &zero, TK_EQUAL);
       return operand;
     }
-    default:
+    default: {
+      int32_t r;
+      if (e->pure && eval_int(e, &r))
+        return temp_slot(new CScriptValue(static_cast<int>(r)));
       return eval_chain(e);
+    }
   }
 }
-
-namespace {
-
-// A right operand whose value is only read: a number, or a plain name.
-bool borrows(const CExpr* e) {
-  return e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty());
-}
-
-}  // namespace
 
 // The operator with a right operand that needs no slot of its own: the
 // operators only read it, and a temporary would hold nothing else.
@@ -362,20 +437,38 @@ slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
   return left;
 }
 
-CScriptSlot* CScriptEngine::find_name(const CExpr* e) {
-  name_cache_entry& cached =
-      name_cache_[e->site % NAME_CACHE_SIZE];
-  CScriptSlot* found;
-  if (cached.site == e->site && cached.epoch == child_list_epoch &&
-      cached.depth == scopes.size() && cached.top == scopes.back()) {
-    found = cached.slot;
-  } else {
-    found = lookup_variable(e->text, e->name_bit);
-    cached.site = e->site;
-    cached.epoch = child_list_epoch;
-    cached.depth = scopes.size();
-    cached.top = scopes.back();
-    cached.slot = found;
+CScriptSlot* CScriptEngine::find_name_slow(const CExpr* e) {
+  name_cache_entry& cached = name_cache_[e->site % NAME_CACHE_SIZE];
+  const unsigned bit = static_cast<unsigned>(__builtin_ctz(e->name_bit));
+  // lookup_variable, knowing where the name was found.
+  CScriptSlot* found = nullptr;
+  size_t i = scopes.size();
+  while (i-- > 0) {
+    CScriptValue* scope = scopes[i];
+    if (!(scope->name_bloom & e->name_bit)) continue;
+    found = scope->find_child(e->text.c_str());
+    if (found) break;
+  }
+  cached.site = e->site;
+  cached.epoch = child_list_epoch;
+  cached.stack = frame_.stack;
+  cached.pushes = shadow_pushes_[bit];
+  // Found in root (scopes[0]) or nowhere: no scope above has the name.
+  cached.global = !found || i == 0;
+  cached.slot = found;
+  cached.place = -1;
+  if (found && frame_.shape != 0 && i + 1 == scopes.size()) {
+    // Among the slots the call made (up to its "return" slot), the name
+    // has the same place in every scope of this shape.
+    int32_t k = 0;
+    for (const CScriptSlot* s = scopes.back()->first_child;; s = s->next, k++) {
+      if (s == found) {
+        cached.place = k;
+        cached.shape = frame_.shape;
+        break;
+      }
+      if (s == frame_.result) break;
+    }
   }
   return found;
 }
@@ -387,11 +480,15 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
   // The temporary of a name that no scope holds.
   bool unknown = !found;
   CScriptValue* this_object = nullptr;
+  // A slot found by a name of the tree has that name (up to a NUL, where
+  // the call record's text ends too).
+  const CText* name = &e->text;
   for (const CStep& step : e->steps) {
     if (step.kind == CStep::CALL) {
-      slot_ptr result = call_step(step, current.get(), this_object);
+      slot_ptr result = call_step(step, current.get(), this_object, name);
       current.replace_slot(result.release_slot());
       unknown = false;
+      name = nullptr;
     } else if (step.kind == CStep::MEMBER) {
       if (unknown) {
         compiled_pos_ = step.pos;
@@ -402,6 +499,7 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
       CScriptSlot* member = member_of(value, step.name, step.is_length);
       this_object = value;
       current.step_to_member(member);
+      name = &step.name;
     } else {
       check_depth_at(step.index->entry);
       slot_ptr index = eval(step.index);
@@ -410,6 +508,7 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
       this_object = value;
       current.step_to_member(element);
       unknown = false;
+      name = nullptr;
     }
   }
   return current;
@@ -417,28 +516,37 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
 
 // invoke_function with the arguments from the tree.
 slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
-                                  CScriptValue* this_object) {
+                                  CScriptValue* this_object,
+                                  const CText* name) {
   static const CText this_name("this");
   CScriptValue* function = slot->value;
   compiled_pos_ = step.pos;
   if (!(function->flags & FUNCTION))
     throw_script_error("Expecting '" + slot->name + "' to be a function");
-  check_depth();
+  check_depth_at(step.pos);
   check_script_running();
   // Held for the call, so that arguments that reassign its name cannot
   // free it meanwhile.
   function->refs++;
-  CScriptValue* scope = new CScriptValue();
-  scope->flags = FUNCTION;
-  if (this_object) scope->put_child(this_name, this_object);
+  const bool has_this = this_object != nullptr;
+  scope_fill fill;
+  CScriptValue* scope = take_scope(function, has_this, &fill);
+  if (this_object) bind_next(scope, &fill, this_name, this_object);
   // The walker reads one argument per parameter: other counts fail where
   // its reading does.
   const size_t count = step.args.size();
   size_t k = 0;
   for (CScriptSlot* p = function->first_child; p; p = p->next, k++) {
     if (k >= count) syntax_error_at(step.close_index, TK_EOF);
-    check_depth_at(step.args[k]->entry);
-    slot_ptr argument = eval(step.args[k]);
+    const CExpr* arg = step.args[k];
+    check_depth_at(arg->entry);
+    int32_t number;
+    if (arg->pure && arg->kind != CExpr::NAME && eval_int(arg, &number)) {
+      // What eval would give: a new number that nothing else holds.
+      bind_number(scope, &fill, p->name, static_cast<int>(number));
+      continue;
+    }
+    slot_ptr argument = eval(arg);
     CScriptValue* value = argument.value();
     // Values without members arrive as copies; objects with members are
     // the caller's own. A temporary that nothing else holds is as good as
@@ -447,11 +555,12 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
         !(argument.is_temp() && value->refs == 1 && !(value->flags & ~KIND_MASK) &&
           !value->native_fn))
       value = value->clone_value();
-    scope->append_child(p->name, value);
+    bind_next(scope, &fill, p->name, value);
   }
   if (k < count) syntax_error_at(step.arg_first[k], ')');
   compiled_pos_ = step.close_pos;
-  CScriptSlot* result_slot = begin_call(scope, slot->name, step.close_pos);
+  CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
+                                        step.close_pos, function, has_this);
   if (function->flags & NATIVE) {
     if (native_waits(function->native_fn)) push_sent();
     try {
@@ -475,13 +584,26 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     current_tokenizer = &body;
     bool execute = true;
     try {
-      run_block(execute);
+      // A body compiled whole runs from its tree at once; a break or
+      // continue it reports ends it, as the walker's block would.
+      const CCompiled* c = compiled_form ? compiled_at(*function->code, 0)
+                                         : nullptr;
+      if (c && c->root->kind == CStmt::BLOCK &&
+          c->root->end - 1 <= body.last_index()) {
+        exec(c->root, execute, body.prev_token_end);
+      } else {
+        run_block(execute);
+      }
     } catch (CScriptException*) {
       uninstall_to(mark, kept);
       compiled_pos_ = step.close_pos;
       throw;
     }
-    uninstall_to(mark, kept);
+    if (installed_.size() > mark) {
+      uninstall_to(mark, kept);
+    } else {
+      current_tokenizer = kept;
+    }
   }
-  return end_call(scope, result_slot, function);
+  return end_call(scope, result_slot, function, has_this);
 }

@@ -1,5 +1,5 @@
-// Shared inside the engine's files: reading code once and remembering
-// where the reading ends.
+// Shared inside the engine's files: the operators, the parts every call
+// runs, and reading code once while remembering where the reading ends.
 #ifndef SCRIPT_ENGINE_INTERNAL_H
 #define SCRIPT_ENGINE_INTERNAL_H
 
@@ -10,6 +10,25 @@
 namespace engine_ops {
 
 inline bool truth(const CScriptValue* v) { return v->as_int() != 0; }
+
+// integer_result with the common operators spelt out here, where the
+// compiler can see them.
+inline bool integer_op(int32_t x, int32_t y, int op, int32_t* out) {
+  const uint32_t ux = static_cast<uint32_t>(x);
+  const uint32_t uy = static_cast<uint32_t>(y);
+  switch (op) {
+    case '+': *out = static_cast<int32_t>(ux + uy); return true;
+    case '-': *out = static_cast<int32_t>(ux - uy); return true;
+    case '*': *out = static_cast<int32_t>(ux * uy); return true;
+    case '<': *out = x < y; return true;
+    case '>': *out = x > y; return true;
+    case TK_LEQUAL: *out = x <= y; return true;
+    case TK_GEQUAL: *out = x >= y; return true;
+    case TK_EQUAL: *out = x == y; return true;
+    case TK_NEQUAL: *out = x != y; return true;
+    default: return integer_result(x, y, op, out);
+  }
+}
 
 // A binary result: a temporary left operand takes it, an owned one (a
 // variable) stays unchanged and a new temporary holds the result.
@@ -47,7 +66,7 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
   }
   int32_t r;
   if (l->flags == INTEGER && right->flags == INTEGER &&
-      integer_result(l->int_value, right->int_value, op, &r)) {
+      integer_op(l->int_value, right->int_value, op, &r)) {
     // A temporary that alone holds a plain number takes the result in
     // place; nothing else can see that value.
     if (left.is_temp() && l->refs == 1 && !l->first_child) {
@@ -97,6 +116,158 @@ inline void store(slot_ptr& left, CScriptValue* right, int op) {
 }
 
 }  // namespace engine_ops
+
+// ---- calls: the parts every call runs, seen where they are called ---------
+
+inline bool same_name(const CText& a, const CText& b) {
+  if (a.len != b.len) return false;
+  // Names are short: compared here rather than through a call.
+  for (int32_t i = 0; i < a.len; i++) {
+    if (a.buf[i] != b.buf[i]) return false;
+  }
+  return true;
+}
+
+// Removes slot and every slot after it from the scope.
+void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot);
+
+inline CScriptValue* CScriptEngine::take_scope(const CScriptValue* function,
+                                               bool has_this,
+                                               scope_fill* fill) {
+  // The calls just made are the likely ones: from the end.
+  const size_t n = spare_scopes_.size();
+  for (size_t i = n; i-- > 0;) {
+    const spare_scope& spare = spare_scopes_[i];
+    if (spare.function == function && spare.has_this == has_this) {
+      CScriptValue* scope = spare.scope;
+      fill->kept = scope->first_child;
+      fill->shape = spare.shape;
+      fill->first_is_result = spare.first_is_result;
+      if (i + 1 < n) spare_scopes_[i] = spare_scopes_[n - 1];
+      spare_scopes_.pop_back();
+      return scope;
+    }
+  }
+  return new_scope();
+}
+
+inline CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope,
+                                             scope_fill* fill,
+                                             const CText& name,
+                                             CScriptValue* value) {
+  CScriptSlot* s = fill->kept;
+  if (!s || !same_name(s->name, name)) return bind_anew(scope, fill, name, value);
+  if (!value) value = new CScriptValue();
+  value->refs++;
+  CScriptValue* old = s->value;
+  s->value = value;
+  if (old) old->release();
+  fill->kept = s->next;
+  return s;
+}
+
+inline CScriptSlot* CScriptEngine::bind_number(CScriptValue* scope,
+                                               scope_fill* fill,
+                                               const CText& name, int number) {
+  CScriptSlot* s = fill->kept;
+  if (s && s->value && same_name(s->name, name)) {
+    // A number kept from the last call that nothing else holds.
+    s->value->set_int(number);
+    fill->kept = s->next;
+    return s;
+  }
+  return bind_next(scope, fill, name, new CScriptValue(number));
+}
+
+inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
+                                              scope_fill* fill,
+                                              const CText* name,
+                                              const CScriptSlot* slot, int pos,
+                                              const CScriptValue* function,
+                                              bool has_this) {
+  static const CText return_name("return");
+  const bool script = !(function->flags & NATIVE);
+  CScriptSlot* result_slot =
+      bind_next(scope, fill, return_name, script ? unset_result_ : nullptr);
+  if (fill->kept) {
+    drop_scope_tail(scope, fill->kept);
+    fill->kept = nullptr;
+    fill->shape = 0;
+  }
+  scope->scope_mark = 1;
+  // Names of the new scope now hide those of root: cached finds of names
+  // of these bits no longer hold.
+  for (uint32_t bits = scope->name_bloom; bits; bits &= bits - 1)
+    shadow_pushes_[__builtin_ctz(bits)]++;
+  scopes.push_back(scope);
+  if (call_depth == call_stack.size()) call_stack.emplace_back();
+  call_record& record = call_stack[call_depth++];
+  record.tree_name = name ? name->buf : nullptr;
+  if (!name) record.own_name.assign(slot->name.buf, slot->name.len);
+  const CScriptTokenizer& t = *current_tokenizer;
+  if (record.code != t.shared_code()) record.code = t.shared_code();
+  record.pos = pos;
+  record.data_end = t.data_end();
+  record.outer = frame_;
+  frame_.stack = ++stack_serial_;
+  frame_.shape = 0;
+  frame_.result = nullptr;
+  frame_.first_return = nullptr;
+  if (script) {
+    if (fill->shape == 0)
+      fill->shape = shape_of(function, has_this, scope, result_slot,
+                             &fill->first_is_result);
+    frame_.shape = fill->shape;
+    frame_.result = result_slot;
+    frame_.scope = scope;
+    if (fill->first_is_result) frame_.first_return = result_slot;
+  }
+  return result_slot;
+}
+
+inline void CScriptEngine::retire_scope(CScriptValue* scope,
+                                        CScriptSlot* result_slot,
+                                        const CScriptValue* function,
+                                        bool has_this,
+                                        const frame_info& frame) {
+  // Off the stack no search reaches it: its changes are no one's concern.
+  scope->scope_mark = 0;
+  if (!compiled_form || scope->child_index ||
+      spare_scopes_.size() >= SPARE_SCOPES) {
+    delete scope;
+    return;
+  }
+  // The values go in the order a delete would release them. A number that
+  // nothing else holds stays for the next call to overwrite: no one can
+  // see it meanwhile.
+  for (CScriptSlot* s = scope->first_child; s; s = s->next) {
+    CScriptValue* v = s->value;
+    if (v && v->refs == 1 && v->flags == INTEGER && !v->first_child &&
+        s != result_slot)
+      continue;
+    s->value = nullptr;
+    if (v) v->release();
+  }
+  // What the call added after its "return" slot is not the next call's.
+  if (result_slot->next) drop_scope_tail(scope, result_slot->next);
+  spare_scopes_.push_back(spare_scope{function, has_this, scope, frame.shape,
+                                      frame.first_return != nullptr});
+}
+
+inline slot_ptr CScriptEngine::end_call(CScriptValue* scope,
+                                        CScriptSlot* result_slot,
+                                        CScriptValue* function,
+                                        bool has_this) {
+  frame_info done = frame_;
+  frame_ = call_stack[--call_depth].outer;
+  scopes.pop_back();
+  CScriptValue* value = result_slot->value;
+  slot_ptr result =
+      temp_slot(value == unset_result_ ? new CScriptValue() : value);
+  retire_scope(scope, result_slot, function, has_this, done);
+  function->release();
+  return result;
+}
 
 template <typename F>
 void CScriptEngine::read_once(F read) {

@@ -13,7 +13,7 @@ using engine_ops::truth;
 // block -> '{' statement* '}'
 int CScriptEngine::run_block(bool& execute) {
   if (execute && compiled_form && tk().index <= tk().last_index()) {
-    const CCompiled* c = compiled_statement(tk().code(), tk().index);
+    const CCompiled* c = compiled_at(tk().code(), tk().index);
     if (c && c->root->kind == CStmt::BLOCK &&
         c->root->end - 1 <= tk().last_index())
       return run_compiled(c, execute);
@@ -49,7 +49,7 @@ int CScriptEngine::run_statement(bool& execute) {
   check_depth();
   if (execute) {
     if (compiled_form && tk().index <= tk().last_index()) {
-      const CCompiled* c = compiled_statement(tk().code(), tk().index);
+      const CCompiled* c = compiled_at(tk().code(), tk().index);
       if (c && c->root->end - 1 <= tk().last_index())
         return run_compiled(c, execute);
     }
@@ -274,7 +274,8 @@ int CScriptEngine::run_for(bool& execute) {
 }
 
 void CScriptEngine::return_value(const slot_ptr& value) {
-  CScriptSlot* result = scopes.back()->find_child("return");
+  CScriptSlot* result = frame_.first_return;
+  if (!result) result = scopes.back()->find_child("return");
   if (result) {
     result->rebind(value.get() ? value.value() : new CScriptValue());
   } else {

@@ -81,6 +81,61 @@ TEST(Compiled, NamesThatChangeBetweenRunsOfOneTree) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+// Calls made again and again: a call's scope is used again by the next
+// call of its function, and names found once are found again without a
+// search while nothing that could change them has happened.
+TEST(Compiled, CallsMadeAgainSeeTheirOwnNames) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // eval reads root, not the parameter of the call it is made in.
+      {"a = 5; function f(a) { return eval(\"a + 1\"); }"
+       " for (i = 0; i < 2; i++) { print(f(i)); }",
+       "H\r\n66"},
+      // A global that eval makes after the first call.
+      {"function f() { return y; } for (i = 0; i < 3; i++) { print(f());"
+       " if (i == 0) { eval(\"y = 7;\"); } }",
+       "H\r\nundefined77"},
+      // Locals of a recursion hide the global of their name.
+      {"x = 100; function g(n) { var x = n; if (n > 0) { g(n - 1); } print(x); }"
+       " g(3); print(x);",
+       "H\r\n0123100"},
+      // A global read between calls whose parameter has its name.
+      {"n = 5; function f(n) { return n * 2; }"
+       " for (i = 0; i < 3; i++) { print(n); print(f(i)); }",
+       "H\r\n505254"},
+      // A local made in one call only is not there in the next.
+      {"t = 9; function f(a) { if (a) { var t = 1; } return t; }"
+       " print(f(1)); print(f(0)); print(f(1));",
+       "H\r\n191"},
+      // One site under scopes of two shapes: names are dynamic.
+      {"function show() { print(v); } function a(v) { show(); }"
+       " function b(w, v) { show(); } for (i = 0; i < 2; i++) { a(i); b(2, 3); }",
+       "H\r\n0313"},
+      // A parameter added between calls, and the calls that then lack it.
+      {"function f(a) { return a; } print(f(1)); f.b = 2; print(f(3, 4)); print(f(5));",
+       "H\r\n13|ERR|Error at (line: 1, col: 75): Got ')' expected EOF at (line: 1, col: 76)"
+       "(function f(a) { return a; } print(f(1)); f.b = 2; print(f(3, 4)); print(f(5));)\n"},
+      // A parameter named "return" takes what return stores.
+      {"function f(a) { return a + 1; } f[\"return\"] = 0;"
+       " for (i = 0; i < 2; i++) { print(f(i, 9)); }",
+       "H\r\nundefinedundefined"},
+      // Method and plain calls of one function, one after the other.
+      {"o = {v: 1}; function m(a) { return a + 1; } o.m = m;"
+       " for (i = 0; i < 2; i++) { print(o.m(i)); print(m(i)); }",
+       "H\r\n1122"},
+      // Numbers passed and returned stay the caller's own.
+      {"function id(a) { return a; } function keep(a) { k = a; return 0; }"
+       " x = id(5); y = id(6); keep(1); d = k; keep(2);"
+       " print(x); print(y); print(d); print(k);",
+       "H\r\n5612"},
+      // A call inside the argument of a call of the same function.
+      {"function f(n) { if (n < 2) { return n; } return f(n - 1) + f(f(n - 2)); }"
+       " print(f(5));",
+       "H\r\n4"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 TEST(Compiled, ErrorsKeepTheirTextsAndPositions) {
   struct Case { const char* code; const char* out; };
   const Case cases[] = {
