@@ -8,7 +8,9 @@
 #include <exception>
 // Sanitized builds see the library's own matcher states as maybe unset.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // a GCC warning only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #pragma GCC diagnostic pop
 #include <string>

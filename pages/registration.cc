@@ -129,21 +129,6 @@ const native_row math_rows[] = {
 
 }  // namespace
 
-const native_row* builtin_native_rows(size_t* count) {
-  *count = sizeof builtin_rows / sizeof *builtin_rows;
-  return builtin_rows;
-}
-
-const native_row* math_native_rows(size_t* count) {
-  *count = sizeof math_rows / sizeof *math_rows;
-  return math_rows;
-}
-
-void register_native_row(CScriptEngine* engine, const native_row& row) {
-  engine->register_native(row.signature, row.handler,
-                          row.gets_engine ? engine : nullptr);
-}
-
 namespace {
 
 // Reading the signatures costs more than installing them: each set is read
@@ -204,7 +189,9 @@ void register_picked(CScriptEngine* engine, const native_row* rows, size_t n,
                      native_row_pick pick) {
   for (size_t i = 0; i < n; i++) {
     const native_row* row = pick(rows[i]);
-    if (row != nullptr) register_native_row(engine, *row);
+    if (row != nullptr)
+      engine->register_native(row->signature, row->handler,
+                              row->gets_engine ? engine : nullptr);
   }
 }
 

@@ -17,11 +17,6 @@ struct native_row {
   bool gets_engine;
 };
 
-// The rows of each set, in their order; *count receives their number.
-const native_row* builtin_native_rows(size_t* count);
-const native_row* math_native_rows(size_t* count);
-void register_native_row(CScriptEngine* engine, const native_row& row);
-
 // The general natives, with Math.rand and Math.randInt.
 void register_builtin_natives(CScriptEngine* engine);
 // The other Math natives.

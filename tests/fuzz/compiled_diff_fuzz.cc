@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,19 +26,10 @@ const char* const left_out[] = {
     "shutdown", "ssdp", "getLocalAddress",
 };
 
-bool is_left_out(const char* signature) {
-  const char* name = signature + strlen("function ");
-  for (const char* l : left_out) {
-    size_t n = strlen(l);
-    if (strncmp(name, l, n) == 0 && name[n] == '(') return true;
-  }
-  return false;
-}
-
-void register_rows(CScriptEngine* engine, const native_row* rows, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    if (!is_left_out(rows[i].signature)) register_native_row(engine, rows[i]);
-  }
+const native_row* unless_left_out(const native_row& row) {
+  return native_row_named(row, left_out, sizeof left_out / sizeof *left_out)
+             ? nullptr
+             : &row;
 }
 
 // What one run sent and the error that ended it.
@@ -59,11 +49,7 @@ std::string run_once(const CText& text, int in_code, bool compiled) {
     engine.compiled_form = compiled;
     // A header of its own: the default one carries the time.
     *engine.response_header = "HTTP/1.0 200 OK\r\n";
-    size_t n;
-    const native_row* rows = builtin_native_rows(&n);
-    register_rows(&engine, rows, n);
-    rows = math_native_rows(&n);
-    register_rows(&engine, rows, n);
+    register_picked_natives(&engine, unless_left_out);
     try {
       engine.run_script(text, in_code);
     } catch (CScriptException* e) {
