@@ -319,6 +319,24 @@ std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code) {
   return code;
 }
 
+namespace {
+
+// Tokens that only read inside an expression: literals, operators that
+// make a new value, member dots, the conditional.
+bool is_reading_token(int t) {
+  switch (t) {
+    case TK_INT: case TK_FLOAT: case TK_STRING:
+    case TK_R_TRUE: case TK_R_FALSE: case TK_R_NULL: case TK_R_UNDEFINED:
+    case '+': case '-': case '*': case '/': case '%': case '!': case '.':
+    case '?': case ':': case TK_LSHIFT: case TK_RSHIFT: case TK_RSHIFTUNSIGNED:
+      return true;
+    default:
+      return is_logical(t) || is_comparison(t);
+  }
+}
+
+}  // namespace
+
 bool is_growing_assignment(const CScriptCode& code, int k, int last,
                            const CText& name) {
   auto id = [&](int i) { return i <= last ? code.tokens[i].id : TK_EOF; };
@@ -330,13 +348,39 @@ bool is_growing_assignment(const CScriptCode& code, int k, int last,
   auto same = [](const CText& a, const char* b, int n) {
     return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
   };
+  auto is_other_name = [&](int i) {
+    return !same(text(i), name.buf, name.len) && !same(text(i), "this", 4);
+  };
+  // Past a parenthesised group that only reads other names and literals
+  // (no call, assignment, `this` or the assigned name), or -1: nothing in
+  // it can see or change the text while it grows.
+  auto past_reading_group = [&](int i) {
+    int depth = 0;
+    for (; i <= last; i++) {
+      int t = id(i);
+      if (t == '(') {
+        if (id(i - 1) == TK_ID || id(i - 1) == ')') return -1;  // a call
+        depth++;
+      } else if (t == ')') {
+        if (--depth == 0) return i + 1;
+      } else if (t == TK_ID) {
+        if (!is_other_name(i)) return -1;
+      } else if (!is_reading_token(t)) {
+        return -1;
+      }
+    }
+    return -1;
+  };
   k++;
   if (id(k) != TK_ID || !same(text(k), name.buf, name.len) || id(k + 1) != '+')
     return false;
   k += 2;
   for (;;) {
     int operand = id(k);
-    if (operand == TK_ID) {
+    if (operand == '(') {
+      k = past_reading_group(k);
+      if (k < 0) return false;
+    } else if (operand == TK_ID) {
       const CText& first = text(k);
       if (same(first, name.buf, name.len) || same(first, "this", 4)) return false;
       k++;

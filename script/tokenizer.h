@@ -62,8 +62,9 @@ struct CScriptCode {
 std::shared_ptr<CScriptCode> read_script_code(const CText& text, int in_code);
 
 // Whether the expression after the "=" at token k (reading no further than
-// token last) is name ('+' operand)+ up to its end, each operand a literal
-// or a chain of names (first name neither name nor "this"): nothing in it
+// token last) is name ('+' operand)+ up to its end, each operand a literal,
+// a chain of names (first name neither name nor "this") or a parenthesised
+// group of such names, literals and operators without calls: nothing in it
 // can see the variable's text before the assignment, so the text may grow
 // in place.
 bool is_growing_assignment(const CScriptCode& code, int k, int last,

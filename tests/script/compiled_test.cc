@@ -77,6 +77,12 @@ TEST(Compiled, NamesThatChangeBetweenRunsOfOneTree) {
       // s = s + ... growing in place, and a copy that must not see it.
       {"s = \"\"; t = s; for (i = 0; i < 3; i++) { s = s + i + \",\"; } print(s); print(t.length);",
        "H\r\n0,1,2,0"},
+      {"s = \"\"; t = s; for (i = 0; i < 3; i++) { s = s + (i * 2) + (s.length) + \",\"; }"
+       " print(s); print(t.length);",
+       "H\r\n00,23,46,0"},
+      {"s = \"\"; for (i = 0; i < 3; i++) { s = s + \"<\" + (i % 2 == 0 ? i : -i) + \">\"; }"
+       " print(s);",
+       "H\r\n<0><-1><2>"},
   };
   for (const Case& c : cases) expect_same(c.code, c.out);
 }

@@ -494,6 +494,18 @@ TEST(Engine, TextsGrowingByPlusKeepWhatOthersSee) {
       {"s = \"\"; for (i = 0; i < 300; i++) { s = s + \"<tr>\" + i + \"</tr>\"; }"
        " print(s.length);",
        "3490"},
+      // Parenthesised pieces that read other names only, and those that
+      // could see the variable (itself, a call, this, an assignment).
+      {"s = \"a\"; for (i = 1; i < 4; i++) { s = s + (i * i) + (i > 1 ? \"+\" : \"-\"); }"
+       " print(s);",
+       "a1-4+9+"},
+      {"s = \"ab\"; s = s + (s + \"c\"); print(s);", "ababc"},
+      {"s = \"ab\"; s = s + ((s)); print(s);", "abab"},
+      {"s = \"a\"; function f() { return s; } s = s + \"b\" + (f()); print(s);",
+       "aba"},
+      {"s = \"a\"; o = {s: \"x\"}; s = s + (o.s) + (o[\"s\"]); print(s);", "axx"},
+      {"s = \"a\"; i = 1; s = s + \"b\" + (i = 5) + i; print(s);", "ab55"},
+      {"s = \"a\"; t = s; s = s + (1 + 2); print(t + \",\" + s);", "a,a3"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
