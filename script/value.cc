@@ -205,20 +205,26 @@ void delete_children(CScriptValue* v) {
   if (children) delete_slot_chain(children, v);
 }
 
-// The child name of an array index, as "%d" writes it. By hand: the
-// array natives name an element at every step.
+// v as "%d" writes it, by hand (numbers are written at every step of
+// array natives and loops), in the bytes before end; the first byte.
+char* write_decimal(int32_t v, char* end) {
+  char* p = end;
+  uint32_t magnitude =
+      v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (v < 0) *--p = '-';
+  return p;
+}
+
+// The child name of an array index.
 struct index_name {
   char buf[12];
   explicit index_name(int index) {
     char digits[12];
-    char* p = digits + sizeof digits;
-    uint32_t magnitude = index < 0 ? 0u - static_cast<uint32_t>(index)
-                                   : static_cast<uint32_t>(index);
-    do {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude);
-    if (index < 0) *--p = '-';
+    const char* p = write_decimal(index, digits + sizeof digits);
     size_t n = static_cast<size_t>(digits + sizeof digits - p);
     memcpy(buf, p, n);
     buf[n] = '\0';
@@ -464,16 +470,8 @@ double CScriptValue::as_real() const {
 
 const CText& CScriptValue::as_text() {
   if (flags & INTEGER) {
-    // Written by hand: this runs for every number printed or compared.
     char digits[12];
-    char* p = digits + sizeof digits;
-    uint32_t magnitude = int_value < 0 ? 0u - static_cast<uint32_t>(int_value)
-                                       : static_cast<uint32_t>(int_value);
-    do {
-      *--p = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude);
-    if (int_value < 0) *--p = '-';
+    const char* p = write_decimal(int_value, digits + sizeof digits);
     const int n = static_cast<int>(digits + sizeof digits - p);
     // Straight into the buffer once it has room: a number read as text in
     // a loop writes the same few bytes every time.
