@@ -278,25 +278,16 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
       return temp_slot(new CScriptValue());
     case CExpr::NAME:
       return eval_name(e);
-    case CExpr::OBJECT_: {
-      CScriptValue* object = new CScriptValue();
-      object->flags = OBJECT;
-      slot_ptr result = temp_slot(object);
-      for (size_t i = 0; i < e->items.size(); i++) {
-        check_depth_at(e->items[i]->entry);
-        slot_ptr member = eval(e->items[i]);
-        object->append_child(e->keys[i], member.value());
-      }
-      return result;
-    }
+    case CExpr::OBJECT_:
     case CExpr::ARRAY_: {
-      CScriptValue* array = new CScriptValue();
-      array->flags = ARRAY;
-      slot_ptr result = temp_slot(array);
+      // Members and elements alike: children under the names kept in keys.
+      CScriptValue* made = new CScriptValue();
+      made->flags = e->kind == CExpr::OBJECT_ ? OBJECT : ARRAY;
+      slot_ptr result = temp_slot(made);
       for (size_t i = 0; i < e->items.size(); i++) {
         check_depth_at(e->items[i]->entry);
-        slot_ptr element = eval(e->items[i]);
-        array->append_child(e->keys[i], element.value());
+        slot_ptr item = eval(e->items[i]);
+        made->append_child(e->keys[i], item.value());
       }
       return result;
     }
