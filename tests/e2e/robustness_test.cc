@@ -24,7 +24,15 @@ TEST(TextSizeLimit, AGrowingTextEndsItsPageAndTheServerGoesOn) {
              "unreached");
   server.put("htdocs/ok.txt", "still here");
   ASSERT_TRUE(server.start());
-  std::string answer = server.get("/grow.jss");
+  // Copying texts of up to a gigabyte takes seconds on a busy machine (more
+  // under the sanitizers), and the page sends nothing until it ends.
+  int fd = server.connect_client();
+  ASSERT_GE(fd, 0);
+  std::string request = "GET /grow.jss HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(request.size()),
+            send(fd, request.data(), request.size(), 0));
+  std::string answer = read_all(fd, 120000);
+  close(fd);
   EXPECT_EQ(0u, answer.find("SCRIPT ERROR: Error at ")) << answer.substr(0, 200);
   EXPECT_NE(std::string::npos, answer.find("): Text too long\n")) << answer.substr(0, 200);
   EXPECT_EQ(std::string::npos, answer.find("unreached"));
