@@ -451,6 +451,15 @@ TEST(Engine, InstalledNativesMatchRegisteredOnes) {
       {"function Deep.er.g(p)", native_a, false},
       {"function Deep.h(q, r)", native_b, true},
       {"function f(c)", native_b, false},  // a second f, after the first
+      // A parameter named twice is one child.
+      {"function String.y(t, t, u)", native_a, true},
+      // Holders met again after others, and holders that are natives.
+      {"function Deep.er.k()", native_b, false},
+      {"function N.w()", native_a, false},
+      {"function N()", native_b, false},
+      {"function N.v(n)", native_a, false},
+      {"function M()", native_b, false},
+      {"function M.z(m)", native_a, false},
   };
   CNativeSet set;
   for (const Row& r : rows) set.add(r.signature, r.fn, r.gets_engine);
