@@ -68,7 +68,7 @@ int grow_keep_old(CText* t, int64_t n, old_buffer* old) {
   int new_cap = n < t->cap ? t->cap : static_cast<int>(n) + 1;
   char* from = t->buf;
   t->buf = new_buffer(new_cap);
-  memcpy(t->buf, from, t->len);
+  if (t->len > 0) memcpy(t->buf, from, t->len);
   t->buf[t->len] = '\0';
   t->cap = new_cap;
   return 0;
