@@ -84,7 +84,8 @@ void CNativeSet::add(const CText& signature, native_callback fn,
   while (t.token != ')') {
     CText p = t.token_text();
     bool again = false;
-    for (const CText& q : e.parameters) again = again || strcmp(q.buf, p.buf) == 0;
+    for (const CText& q : e.parameters)
+      again = again || strcmp(q.buf, p.buf) == 0;
     if (!again) e.parameters.push_back(p);
     t.expect_token(TK_ID);
     if (t.token == ')') break;
