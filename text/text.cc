@@ -162,6 +162,16 @@ int CText::reserve_doubling(int64_t n) {
 
 int CText::append_growing(const char* p, int n) {
   if (n < 0) return refuse();
+  if (buf == text_shared_empty && len == 0 && n < TEXT_MAX_LEN) {
+    // The first bytes of an empty text (a number written as text, say):
+    // nothing to carry over.
+    cap = n + 1;
+    buf = new_buffer(cap);
+    memcpy(buf, p, static_cast<size_t>(n));
+    buf[n] = '\0';
+    len = n;
+    return 0;
+  }
   old_buffer old;
   if (grow_keep_old(this, static_cast<int64_t>(len) + n, &old) != 0)
     return TEXT_TOO_LONG;
