@@ -8,6 +8,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
 #include "http/header.h"
@@ -32,13 +34,15 @@ bool is_undefined_text(const CText& t) {
   return t.len == 9 && memcmp(t.buf, "undefined", 9) == 0;
 }
 
-// The default header: the same for every page within one second, so each
-// thread makes it once a second and copies it.
+// The default header: the same for every page within one second, so it
+// is made once a second and copied.
 void default_header(CText* header) {
-  static __thread char made[512];
-  static __thread int made_len = 0;
-  static __thread uint32_t made_at = 0;
+  static std::mutex lock;
+  static char made[512];
+  static int made_len = 0;
+  static uint32_t made_at = 0;
   const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  std::lock_guard<std::mutex> hold(lock);
   if (made_len == 0 || made_at != now) {
     set_default_header_at(header, now);
     made_len = 0;
