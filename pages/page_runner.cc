@@ -87,40 +87,65 @@ void fill_cookies(CScriptValue* root, CScriptValue* cookies, const char* header)
   });
 }
 
+// A port as "%u" writes it.
+CText port_text(int port) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  unsigned v = static_cast<unsigned>(port);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  CText text;
+  text.append_bytes(p, static_cast<int>(digits + sizeof digits - p));
+  return text;
+}
+
 void fill_server(CScriptValue* server, const http_request* req,
                  plat_socket client, const char* path, const CText& target,
                  const char* query) {
   static const char* const methods[] = {"", "GET", "HEAD", "POST"};
+  // Made once: every request names the same children.
+  static const CText* const names = new CText[19]{
+      "CONTENT_TYPE",    "CONTENT_LENGTH",  "HTTP_HOST",
+      "HTTP_USER_AGENT", "PATH",            "SERVER_SOFTWARE",
+      "SERVER_NAME",     "SERVER_ADDR",     "SERVER_PORT",
+      "DOCUMENT_ROOT",   "REMOTE_ADDR",     "REMOTE_PORT",
+      "SCRIPT_FILENAME", "GATEWAY_INTERFACE", "SERVER_PROTOCOL",
+      "REQUEST_METHOD",  "QUERY_STRING",    "REQUEST_URI",
+      "SCRIPT_NAME"};
   char local[16] = "", peer[16] = "";
   int local_port = 0, peer_port = 0;
   plat_local_address(client, local, &local_port);
   plat_peer_address(client, peer, &peer_port);
-  CText local_port_text, peer_port_text;
-  format(&local_port_text, "%u", static_cast<unsigned>(local_port));
-  format(&peer_port_text, "%u", static_cast<unsigned>(peer_port));
   int m = req->method >= 0 && req->method <= 3 ? req->method : 0;
-  const CText rows[][2] = {
-      {"CONTENT_TYPE", req->content_type},
-      {"CONTENT_LENGTH", req->content_length},
-      {"HTTP_HOST", req->host},
-      {"HTTP_USER_AGENT", req->user_agent},
-      {"PATH", "/usr/bin:/bin:/usr/sbin:/usr/bin"},
-      {"SERVER_SOFTWARE", SERVER_NAME},
-      {"SERVER_NAME", global_param.host_name},
-      {"SERVER_ADDR", local},
-      {"SERVER_PORT", local_port_text},
-      {"DOCUMENT_ROOT", global_param.document_root},
-      {"REMOTE_ADDR", peer},
-      {"REMOTE_PORT", peer_port_text},
-      {"SCRIPT_FILENAME", path},
-      {"GATEWAY_INTERFACE", "CGI/1.1"},
-      {"SERVER_PROTOCOL", "HTTP/1.0"},
-      {"REQUEST_METHOD", methods[m]},
-      {"QUERY_STRING", query},
-      {"REQUEST_URI", target},
-      {"SCRIPT_NAME", target},
+  CText values[19] = {
+      req->content_type,
+      req->content_length,
+      req->host,
+      req->user_agent,
+      "/usr/bin:/bin:/usr/sbin:/usr/bin",
+      SERVER_NAME,
+      global_param.host_name,
+      local,
+      port_text(local_port),
+      global_param.document_root,
+      peer,
+      port_text(peer_port),
+      path,
+      "CGI/1.1",
+      "HTTP/1.0",
+      methods[m],
+      query,
+      target,
+      target,
   };
-  for (const auto& row : rows) set_text_child(server, row[0], row[1]);
+  // The object is new and the names differ: each child is appended.
+  for (int i = 0; i < 19; i++) {
+    CScriptValue* v = new CScriptValue();
+    v->set_text(std::move(values[i]));
+    server->append_child(names[i], v);
+  }
 }
 
 // The body, as Content-Length announces it: the bytes that came with the

@@ -6,6 +6,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
+
+#include <mutex>
 
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
@@ -29,6 +32,29 @@ CScriptValue* new_object() {
 
 bool is_undefined_text(const CText& t) {
   return t.len == 9 && memcmp(t.buf, "undefined", 9) == 0;
+}
+
+// The default header: the same for every page within one second, so it
+// is made once a second and copied.
+void default_header(CText* header) {
+  static std::mutex lock;
+  static char made[512];
+  static int made_len = 0;
+  static uint32_t made_at = 0;
+  const uint32_t now = static_cast<uint32_t>(time(nullptr));
+  std::lock_guard<std::mutex> hold(lock);
+  if (made_len == 0 || made_at != now) {
+    set_default_header_at(header, now);
+    made_len = 0;
+    if (header->len < static_cast<int>(sizeof made)) {
+      memcpy(made, header->buf, static_cast<size_t>(header->len));
+      made_len = header->len;
+      made_at = now;
+    }
+    return;
+  }
+  header->clear();
+  header->append_bytes(made, made_len);
 }
 
 }  // namespace
@@ -202,6 +228,8 @@ CText CScriptEngine::evaluate_text(const CText& code) {
 
 void CScriptEngine::save_session() {
   if (!session_store) return;
+  // A name no scope holds reads as "undefined": no session to save.
+  if (!root->find_child("JSSESSID")) return;
   CText id = evaluate_text("JSSESSID");
   if (is_undefined_text(id)) return;
   CText json = evaluate_text("JSON.stringify(_SESSION,0);");
@@ -215,7 +243,7 @@ void CScriptEngine::send_header_once() {
 }
 
 void CScriptEngine::queue_header() {
-  if (response_header->len == 0) set_default_header(response_header);
+  if (response_header->len == 0) default_header(response_header);
   if (header_sent) return;
   header_sent = 1;
   send_out(response_header->buf, response_header->len);

@@ -38,13 +38,16 @@ class CNativeSet {
   friend class CScriptEngine;
   struct entry {
     std::vector<CText> holders;  // the objects on the way, from the root
+    // The first entry with the same holders: an install finds them once.
+    size_t same_holders;
     CText name;
-    std::vector<CText> parameters;
+    std::vector<CText> parameters;  // each name once, as put_child keeps them
     native_callback fn;
     bool gets_engine;
     bool waits;
   };
   std::vector<entry> entries_;
+  size_t waiting_count_ = 0;
 };
 
 class CScriptEngine {

@@ -82,24 +82,46 @@ void CNativeSet::add(const CText& signature, native_callback fn,
   }
   t.expect_token('(');
   while (t.token != ')') {
-    e.parameters.push_back(t.token_text());
+    CText p = t.token_text();
+    bool again = false;
+    for (const CText& q : e.parameters)
+      again = again || strcmp(q.buf, p.buf) == 0;
+    if (!again) e.parameters.push_back(p);
     t.expect_token(TK_ID);
     if (t.token == ')') break;
     t.expect_token(',');
   }
   t.expect_token(')');
+  e.same_holders = entries_.size();
+  for (size_t i = 0; i < entries_.size(); i++) {
+    if (entries_[i].holders == e.holders) {
+      e.same_holders = i;
+      break;
+    }
+  }
+  if (waits) waiting_count_++;
   entries_.push_back(std::move(e));
 }
 
 void CScriptEngine::install_natives(const CNativeSet& set) {
-  for (const CNativeSet::entry& e : set.entries_) {
+  // Installing only appends, so the holders found for one entry stay the
+  // ones the walk would find for every later entry with the same path.
+  std::vector<CScriptValue*> holders(set.entries_.size());
+  waiting_natives.reserve(waiting_natives.size() + set.waiting_count_);
+  for (size_t i = 0; i < set.entries_.size(); i++) {
+    const CNativeSet::entry& e = set.entries_[i];
     CScriptValue* holder = root;
-    for (const CText& name : e.holders) holder = holder_object(holder, name);
+    if (e.same_holders < i) {
+      holder = holders[e.same_holders];
+    } else {
+      for (const CText& name : e.holders) holder = holder_object(holder, name);
+    }
+    holders[i] = holder;
     CScriptValue* function = new CScriptValue();
     function->flags = FUNCTION | NATIVE;
     function->native_fn = e.fn;
     function->native_user = e.gets_engine ? this : nullptr;
-    for (const CText& p : e.parameters) function->put_child(p, nullptr);
+    for (const CText& p : e.parameters) function->append_child(p, nullptr);
     holder->append_child(e.name, function);
     if (e.waits) waiting_natives.push_back(e.fn);
   }

@@ -22,7 +22,8 @@ namespace {
 // capacity tells which pool a buffer came from.
 char* new_buffer(int cap) {
   size_t block = block_size_for(static_cast<size_t>(cap));
-  return block ? static_cast<char*>(block_take(block)) : new char[cap];
+  if (block) return static_cast<char*>(block_take(block));
+  return new char[static_cast<uint32_t>(cap)];
 }
 
 void free_buffer(char* buf, int cap) {
@@ -67,7 +68,7 @@ int grow_keep_old(CText* t, int64_t n, old_buffer* old) {
   int new_cap = n < t->cap ? t->cap : static_cast<int>(n) + 1;
   char* from = t->buf;
   t->buf = new_buffer(new_cap);
-  memcpy(t->buf, from, t->len);
+  if (t->len > 0) memcpy(t->buf, from, t->len);
   t->buf[t->len] = '\0';
   t->cap = new_cap;
   return 0;
@@ -81,8 +82,12 @@ int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
   va_list again;
   va_copy(again, ap);
   errno = 0;
-  int n = vsnprintf(nullptr, 0, fmt, ap);
+  // Short output is measured and written at once, then copied: most
+  // formats (a header line, a number) need no second pass.
+  char small[256];
+  int n = vsnprintf(small, sizeof small, fmt, ap);
   int refused = n < 0 && errno == EOVERFLOW ? refuse() : 0;
+  const bool written = n >= 0 && n < static_cast<int>(sizeof small);
   old_buffer old;
   if (n >= 0) {
     // One byte of room beyond the output, as the measure asks for, unless
@@ -99,8 +104,12 @@ int write_formatted(CText* s, int at, const char* fmt, va_list ap) {
     s->buf[at] = '\0';
     return refused ? refused : -1;
   }
-  // An argument may point into s, so the old buffer lives until written.
-  vsnprintf(s->buf + at, static_cast<size_t>(n) + 1, fmt, again);
+  if (written) {
+    memcpy(s->buf + at, small, static_cast<size_t>(n) + 1);
+  } else {
+    // An argument may point into s, so the old buffer lives until written.
+    vsnprintf(s->buf + at, static_cast<size_t>(n) + 1, fmt, again);
+  }
   va_end(again);
   s->len = at + n;
   return n;
@@ -144,16 +153,25 @@ int CText::reserve(int64_t n) {
   return grow_keep_old(this, n, &old);
 }
 
-int CText::reserve_more(int64_t n) {
+int CText::reserve_doubling(int64_t n) {
   int64_t need = static_cast<int64_t>(len) + n;
-  if (need < cap) return 0;
   if (need > TEXT_MAX_LEN) return reserve(need);  // refused
   int64_t doubled = 2 * static_cast<int64_t>(cap);
   return reserve(std::min<int64_t>(std::max(need, doubled), TEXT_MAX_LEN));
 }
 
-int CText::append_bytes(const char* p, int n) {
+int CText::append_growing(const char* p, int n) {
   if (n < 0) return refuse();
+  if (buf == text_shared_empty && len == 0 && n < TEXT_MAX_LEN) {
+    // The first bytes of an empty text (a number written as text, say):
+    // nothing to carry over.
+    cap = n + 1;
+    buf = new_buffer(cap);
+    memcpy(buf, p, static_cast<size_t>(n));
+    buf[n] = '\0';
+    len = n;
+    return 0;
+  }
   old_buffer old;
   if (grow_keep_old(this, static_cast<int64_t>(len) + n, &old) != 0)
     return TEXT_TOO_LONG;
@@ -220,9 +238,17 @@ void CText::operator+=(const char* s) {
 
 void CText::assign(const CText& other) {
   if (&other == this) return;
-  clear();  // nothing of the old text needs carrying into a grown buffer
   // A source at the longest capacity gets its own capacity, not one more.
-  reserve(other.cap > TEXT_MAX_LEN ? TEXT_MAX_LEN : other.cap);
+  const int32_t want = other.cap > TEXT_MAX_LEN ? TEXT_MAX_LEN : other.cap;
+  if (static_cast<uint32_t>(len) >= static_cast<uint32_t>(cap)) {
+    reserve(want);  // reports the broken text
+  } else if (buf == text_shared_empty || want >= cap) {
+    // Nothing of the old text is carried into the grown buffer; a buffer
+    // with room is written over as it stands.
+    free_buffer(buf, cap);
+    cap = want + 1;
+    buf = new_buffer(cap);
+  }
   memcpy(buf, other.buf, other.cap);
   len = other.len;
 }

@@ -90,7 +90,18 @@ class CText {
   // In place: the n bytes at p (NULs included) go behind the text; growth is
   // exact, as for operator+=. 0, or TEXT_TOO_LONG (also for a negative n,
   // which only an overflowed size gives).
-  int append_bytes(const char* p, int n);
+  int append_bytes(const char* p, int n) {
+    // Inline while the bytes fit: a text built piece by piece takes most
+    // pieces into the room it has.
+    if (n >= 0 && len >= 0 && static_cast<int64_t>(len) + n < cap &&
+        buf != text_shared_empty) {
+      memcpy(buf + len, p, static_cast<size_t>(n));
+      len += n;
+      buf[len] = '\0';
+      return 0;
+    }
+    return append_growing(p, n);
+  }
   // Room for n bytes plus the NUL; never shrinks, and an n below cap does
   // nothing. 0, or TEXT_TOO_LONG for n past TEXT_MAX_LEN. A broken
   // invariant ends the process with "not good %d %d".
@@ -99,7 +110,10 @@ class CText {
   // must grow (up to the longest text): for builders that append many
   // pieces, which exact growth would copy at every piece. 0, or
   // TEXT_TOO_LONG.
-  int reserve_more(int64_t n);
+  int reserve_more(int64_t n) {
+    if (static_cast<int64_t>(len) + n < cap) return 0;
+    return reserve_doubling(n);
+  }
 
   const char* c_str() const { return buf; }
   // buf[i] for 0 <= i < len; otherwise "out bound" through perror and 0xFF.
@@ -123,6 +137,9 @@ class CText {
 
  private:
   void free_own_buffer();
+  // The parts of append_bytes and reserve_more that grow the buffer.
+  int append_growing(const char* p, int n);
+  int reserve_doubling(int64_t n);
 };
 
 CText operator+(const char* s, CText rhs);

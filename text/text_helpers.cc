@@ -75,27 +75,45 @@ CText CText::ltrim() const {
   return bytes_text(buf + s, len - s);
 }
 
+namespace {
+
+// The bytes html_escape writes for each byte: 1 for a byte kept as it is.
+struct escape_widths {
+  unsigned char width[256];
+};
+
+constexpr escape_widths make_html_widths() {
+  escape_widths t{};
+  for (unsigned char& w : t.width) w = 1;
+  t.width['"'] = 6;
+  t.width['&'] = 5;
+  t.width['<'] = 4;
+  t.width['>'] = 4;
+  return t;
+}
+
+constexpr escape_widths html_widths = make_html_widths();
+
+}  // namespace
+
 CText CText::html_escape() const {
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(buf);
   int64_t n = 0;
-  for (int i = 0; i < len; i++) {
-    switch (buf[i]) {
-      case '"': n += 6; break;
-      case '&': n += 5; break;
-      case '<':
-      case '>': n += 4; break;
-      default: n += 1;
-    }
-  }
+  for (int i = 0; i < len; i++) n += html_widths.width[from[i]];
   CText r;
   if (r.reserve(n) != 0) return r;
   char* w = r.buf;
   for (int i = 0; i < len; i++) {
-    switch (buf[i]) {
+    const unsigned char c = from[i];
+    if (html_widths.width[c] == 1) {
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
       case '"': memcpy(w, "&quot;", 6); w += 6; break;
       case '&': memcpy(w, "&amp;", 5); w += 5; break;
       case '<': memcpy(w, "&lt;", 4); w += 4; break;
-      case '>': memcpy(w, "&gt;", 4); w += 4; break;
-      default: *w++ = buf[i];
+      default: memcpy(w, "&gt;", 4); w += 4; break;
     }
   }
   r.len = static_cast<int32_t>(n);

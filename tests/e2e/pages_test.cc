@@ -38,11 +38,40 @@ class Pages : public testing::Test {
     server.put("htdocs/broken.jss", "before<? x = ; ?>after");
     server.put("htdocs/echo.jss", "<? print(_GET.v); print(\"|\"); print(_COOKIE.v);"
                                   " print(\"|\"); print(_POST.v); ?>");
+    server.put("htdocs/server.jss",
+               "<? k = Object.keys(_SERVER); s = \"\";"
+               " for (i = 0; i < k.length; i++) { s = s + k[i] + \"=\" +"
+               " (k[i] == \"REMOTE_PORT\" ? \"-\" : _SERVER[k[i]]) + \"\\n\"; }"
+               " print(s); ?>");
     ASSERT_TRUE(server.start());
   }
   void TearDown() override { EXPECT_EQ(0, server.stop()); }
   CTestServer server;
 };
+
+TEST_F(Pages, DescribeTheRequestInServerVariablesInTheirOrder) {
+  std::string answer = server.request(
+      "GET /server.jss?q=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: u\r\n\r\n");
+  std::string body = body_of(answer);
+  std::string port = std::to_string(server.port());
+  std::string want_start =
+      "CONTENT_TYPE=\nCONTENT_LENGTH=\nHTTP_HOST=h\nHTTP_USER_AGENT=u\n"
+      "PATH=/usr/bin:/bin:/usr/sbin:/usr/bin\n";
+  EXPECT_EQ(want_start, body.substr(0, want_start.size())) << body;
+  EXPECT_NE(std::string::npos,
+            body.find("\nSERVER_ADDR=127.0.0.1\nSERVER_PORT=" + port +
+                      "\nDOCUMENT_ROOT="))
+      << body;
+  std::string want_end =
+      "\nREMOTE_ADDR=127.0.0.1\nREMOTE_PORT=-\nSCRIPT_FILENAME=";
+  EXPECT_NE(std::string::npos, body.find(want_end)) << body;
+  std::string tail =
+      "server.jss\nGATEWAY_INTERFACE=CGI/1.1\nSERVER_PROTOCOL=HTTP/1.0\n"
+      "REQUEST_METHOD=GET\nQUERY_STRING=q=1\nREQUEST_URI=/server.jss\n"
+      "SCRIPT_NAME=/server.jss\n";
+  ASSERT_GE(body.size(), tail.size());
+  EXPECT_EQ(tail, body.substr(body.size() - tail.size())) << body;
+}
 
 TEST_F(Pages, TurnTheRequestIntoVariables) {
   std::string answer = server.request(

@@ -63,6 +63,22 @@ TEST(Registration, PutsTheNativesInTheirOrder) {
   EXPECT_EQ("sqrt", math[29]);
 }
 
+const native_row* every_row(const native_row& row) { return &row; }
+
+TEST(Registration, InstallsWhatRegisteringEachSignatureWouldMake) {
+  // trace() of a fresh page engine, the sets installed against each row
+  // registered from its signature: the same bytes, values and counts
+  // (after the header, whose date may differ).
+  const char* page = "<? trace(); x = Object.dump(); ?>";
+  script_run installed = run_script_text(page, 0, both_sets);
+  script_run registered = run_script_text(page, 0, [](CScriptEngine& e) {
+    register_picked_natives(&e, every_row);
+  });
+  EXPECT_EQ("", installed.error);
+  EXPECT_NE(std::string::npos, installed.body().find("'sqrt'"));
+  EXPECT_EQ(registered.body(), installed.body());
+}
+
 TEST(Registration, GivesEveryPageTheNativesBeforeItsFirstCode) {
   script_run calls = run_script_text(
       "<? s = \"hello\"; print(s.substr(1, 3) + Math.max(2, 5) + "

@@ -2,11 +2,13 @@
 // functions, errors and their positions.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "http/header.h"
 #include "platform/platform.h"
 #include "script/engine.h"
 #include "script/run_checks.h"
@@ -22,6 +24,35 @@ void with_print(CScriptEngine& e) {
 std::string page(const std::string& text) {
   script_run run = run_script_text(text, 0, with_print);
   return run.error.empty() ? run.body() : run.body() + "|ERR|" + run.error;
+}
+
+// The header before the page's bytes: the default one of a second within
+// [from, to], or "" when it is another.
+std::string default_header_between(const script_run& run, uint32_t from,
+                                   uint32_t to) {
+  std::string head = run.sent.substr(0, run.sent.find("\r\n\r\n") + 2);
+  for (uint32_t t = from; t <= to; t++) {
+    CText want;
+    set_default_header_at(&want, t);
+    if (head == want.c_str()) return head;
+  }
+  return "";
+}
+
+TEST(Engine, SendsTheDefaultHeaderUnlessThePageSetAnother) {
+  for (int round = 0; round < 2; round++) {
+    uint32_t from = static_cast<uint32_t>(time(nullptr));
+    script_run plain = run_script_text("a", 0);
+    script_run own = run_script_text("b", 0, [](CScriptEngine& e) {
+      *e.response_header = "HTTP/1.0 404 Not Found\r\n";
+    });
+    script_run again = run_script_text("c", 0);
+    uint32_t to = static_cast<uint32_t>(time(nullptr));
+    EXPECT_NE("", default_header_between(plain, from, to)) << plain.sent;
+    EXPECT_EQ("HTTP/1.0 404 Not Found\r\n\r\nb", own.sent);
+    EXPECT_NE("", default_header_between(again, from, to)) << again.sent;
+    EXPECT_EQ("c", again.body());
+  }
 }
 
 TEST(Engine, PrintsInPageOrder) {
@@ -451,6 +482,15 @@ TEST(Engine, InstalledNativesMatchRegisteredOnes) {
       {"function Deep.er.g(p)", native_a, false},
       {"function Deep.h(q, r)", native_b, true},
       {"function f(c)", native_b, false},  // a second f, after the first
+      // A parameter named twice is one child.
+      {"function String.y(t, t, u)", native_a, true},
+      // Holders met again after others, and holders that are natives.
+      {"function Deep.er.k()", native_b, false},
+      {"function N.w()", native_a, false},
+      {"function N()", native_b, false},
+      {"function N.v(n)", native_a, false},
+      {"function M()", native_b, false},
+      {"function M.z(m)", native_a, false},
   };
   CNativeSet set;
   for (const Row& r : rows) set.add(r.signature, r.fn, r.gets_engine);

@@ -230,6 +230,23 @@ TEST(TextFormat, ArgumentInsideTheTextSurvivesGrowth) {
   EXPECT_EQ("abcabcxy", bytes(t));
 }
 
+TEST(TextFormat, OutputOfEverySizeNearOnePassAndArgumentsInsideTheText) {
+  for (size_t n : {0u, 1u, 254u, 255u, 256u, 257u, 600u}) {
+    std::string arg(n, 'k');
+    CText t("ab");
+    EXPECT_EQ(static_cast<int>(n) + 1, append_format(&t, "%s!", arg.c_str()));
+    EXPECT_EQ("ab" + arg + "!", bytes(t)) << n;
+    EXPECT_EQ(static_cast<int>(n) + 5, t.cap) << n;  // exact, as measured
+    // The text's own bytes as the argument, written behind and over them.
+    int before = t.len;
+    EXPECT_EQ(before, append_format(&t, "%s", t.c_str())) << n;
+    std::string twice = "ab" + arg + "!ab" + arg + "!";
+    EXPECT_EQ(twice, bytes(t)) << n;
+    EXPECT_EQ(4 * before + 1, format(&t, "%s-%s", t.c_str(), t.c_str())) << n;
+    EXPECT_EQ(twice + "-" + twice, bytes(t)) << n;
+  }
+}
+
 TEST(TextByteAt, OutOfRangeGivesFFAndAMessage) {
   CText t = text_of(std::string("a\0\xE3", 3));
   EXPECT_EQ('a', t.byte_at(0));
