@@ -94,9 +94,10 @@ const int32_t INDEX_FROM_CHILDREN = 12;
 // Called whenever the child list is emptied.
 inline void index_drop(CScriptValue* v) {
   if (v->name_bloom && v->scope_mark) child_list_epoch++;
-  if (v->child_index) {
-    delete v->child_index;
-    v->child_index = nullptr;
+  CValueExtra* x = v->extra.record;
+  if (x && x->child_index) {
+    delete x->child_index;
+    x->child_index = nullptr;
   }
   v->child_count = 0;
   v->name_bloom = 0;
@@ -115,26 +116,26 @@ bool index_of_name(const CText& n, int32_t* index) {
 }
 
 void index_add(CScriptValue* v, CScriptSlot* slot) {
-  if (v->child_index) {
-    v->child_index->add(slot, false);
+  if (CChildIndex* index = v->child_index) {
+    index->add(slot, false);
   } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
-    v->child_index = new CChildIndex;
-    for (CScriptSlot* s = v->last_child; s; s = s->prev)
-      v->child_index->add(s, true);
+    index = extra_made(v->extra.record)->child_index = new CChildIndex;
+    for (CScriptSlot* s = v->last_child; s; s = s->prev) index->add(s, true);
   }
 }
 
 // Before the slot leaves the list: the next slot of its name takes its
 // place in the index.
 void index_remove(CScriptValue* v, CScriptSlot* slot) {
-  if (!v->child_index) {
+  CChildIndex* index = v->child_index;
+  if (!index) {
     v->child_count--;
     return;
   }
-  if (!v->child_index->remove(slot)) return;
+  if (!index->remove(slot)) return;
   for (CScriptSlot* s = slot->next; s; s = s->next) {
     if (strcmp(s->name.buf, slot->name.buf) == 0) {
-      v->child_index->add(s, false);
+      index->add(s, false);
       return;
     }
   }
@@ -244,7 +245,7 @@ CScriptValue* copy_fields(const CScriptValue* v) {
   c->int_value = v->int_value;
   c->real_value = v->real_value;
   c->flags = v->flags & KIND_MASK;
-  c->code = v->code;
+  if (v->code) c->code = v->code;
   return c;
 }
 
@@ -266,7 +267,7 @@ CScriptValue::CScriptValue(const CText& text, int32_t kind_flags) {
   }
 }
 
-CScriptValue::CScriptValue(double d) : real_value(d), flags(DOUBLE) {
+CScriptValue::CScriptValue(double d) : flags(DOUBLE), real_value(d) {
   link_live(this);
 }
 
@@ -281,14 +282,17 @@ CScriptValue::CScriptValue(bool b) : int_value(b ? 1 : 0), flags(INTEGER) {
 CScriptValue::~CScriptValue() {
   delete_children(this);
   unlink_live(this);
+  delete extra.record;  // its child index went with the children
 }
 
 void CScriptValue::clear_value() {
   first_child = last_child = nullptr;
   index_drop(this);
   flags = 0;
-  native_fn = nullptr;
-  native_user = nullptr;
+  if (CValueExtra* x = extra.record) {
+    x->native_fn = nullptr;
+    x->native_user = nullptr;
+  }
   text_value.clear();
   int_value = 0;
   real_value = 0.0;
@@ -325,7 +329,7 @@ void CScriptSlot::rebind(CScriptValue* v) {
 // ---- children --------------------------------------------------------------
 
 CScriptSlot* CScriptValue::find_listed_child(const char* name) const {
-  if (child_index) return child_index->find(name);
+  if (CChildIndex* index = child_index) return index->find(name);
   // The first byte rules out most names before the whole comparison.
   const char first = name[0];
   for (CScriptSlot* s = first_child; s; s = s->next) {
