@@ -12,6 +12,17 @@
 
 #include "script/tokens.h"
 
+// Names up to their first NUL, as strcmp compares them; inline, since names
+// are short and a lookup compares one or two.
+namespace {
+inline bool same_c_name(const char* a, const char* b) {
+  for (;; a++, b++) {
+    if (*a != *b) return false;
+    if (!*a) return true;
+  }
+}
+}  // namespace
+
 // The first slot of each name, names taken up to their first NUL as every
 // lookup compares them: open addressing with linear probing, at most three
 // quarters full, each entry with the hash of its name.
@@ -34,7 +45,7 @@ struct CChildIndex {
   entry& place(const char* name, uint32_t h) {
     for (size_t i = h & mask();; i = (i + 1) & mask()) {
       entry& e = table[i];
-      if (!e.slot || (e.hash == h && strcmp(e.slot->name.buf, name) == 0)) return e;
+      if (!e.slot || (e.hash == h && same_c_name(e.slot->name.buf, name))) return e;
     }
   }
   CScriptSlot* find(const char* name) {
@@ -134,7 +145,7 @@ void index_remove(CScriptValue* v, CScriptSlot* slot) {
   }
   if (!index->remove(slot)) return;
   for (CScriptSlot* s = slot->next; s; s = s->next) {
-    if (strcmp(s->name.buf, slot->name.buf) == 0) {
+    if (same_c_name(s->name.buf, slot->name.buf)) {
       index->add(s, false);
       return;
     }
@@ -280,7 +291,8 @@ CScriptValue::CScriptValue(bool b) : int_value(b ? 1 : 0), flags(INTEGER) {
 }
 
 CScriptValue::~CScriptValue() {
-  delete_children(this);
+  // Without name bits no child came since the list was last emptied.
+  if (first_child || name_bloom) delete_children(this);
   unlink_live(this);
   delete extra.record;  // its child index went with the children
 }
@@ -298,32 +310,8 @@ void CScriptValue::clear_value() {
   real_value = 0.0;
 }
 
-void CScriptValue::release() {
+void CScriptValue::release_last() {
   if (drop_reference(this)) delete this;
-}
-
-// ---- slots -----------------------------------------------------------------
-
-CScriptSlot::CScriptSlot(CScriptValue* v, const CText& slot_name)
-    : name(slot_name), value(v) {
-  value->refs++;
-}
-
-CScriptSlot::CScriptSlot(const CScriptSlot& other)
-    : name(other.name), value(other.value) {
-  value->refs++;
-}
-
-CScriptSlot::~CScriptSlot() {
-  if (value) value->release();
-}
-
-void CScriptSlot::rebind(CScriptValue* v) {
-  // In this order, so that binding the value the slot already holds is safe.
-  v->refs++;
-  CScriptValue* old = value;
-  value = v;
-  old->release();
 }
 
 // ---- children --------------------------------------------------------------
@@ -333,7 +321,7 @@ CScriptSlot* CScriptValue::find_listed_child(const char* name) const {
   // The first byte rules out most names before the whole comparison.
   const char first = name[0];
   for (CScriptSlot* s = first_child; s; s = s->next) {
-    if (s->name.buf[0] == first && strcmp(s->name.buf, name) == 0) return s;
+    if (s->name.buf[0] == first && same_c_name(s->name.buf, name)) return s;
   }
   return nullptr;
 }

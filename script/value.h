@@ -91,13 +91,20 @@ class CScriptValue {
 
  private:
   CScriptSlot* find_listed_child(const char* name) const;
+  void release_last();  // release() of the last or a missing reference
 
  public:
 
   void clear_value();  // unlinks (does not delete) the children, kind undefined
   // Drops one reference; the last one deletes the value and its children.
   // Below one writes "reference count fell below zero\n" first.
-  void release();
+  void release() {
+    if (refs > 1) {
+      refs--;
+    } else {
+      release_last();
+    }
+  }
 
   bool is_undefined() const { return (flags & KIND_MASK) == 0; }
   bool has_children() const { return first_child != nullptr; }
@@ -181,13 +188,28 @@ class CScriptSlot {
   CScriptValue* value;
   bool owned = false;  // true while in a child list
 
-  CScriptSlot(CScriptValue* v, const CText& slot_name);  // one reference
-  CScriptSlot(const CScriptSlot& other);                 // its own reference
-  ~CScriptSlot();                                        // releases the value
+  // Inline, as slots are made and dropped at every step of a script.
+  CScriptSlot(CScriptValue* v, const CText& slot_name)  // one reference
+      : name(slot_name), value(v) {
+    value->refs++;
+  }
+  CScriptSlot(const CScriptSlot& other)  // its own reference
+      : name(other.name), value(other.value) {
+    value->refs++;
+  }
+  ~CScriptSlot() {  // releases the value
+    if (value) value->release();
+  }
   CScriptSlot& operator=(const CScriptSlot&) = delete;
 
   // Binds another value: adds its reference, then releases the old one.
-  void rebind(CScriptValue* v);
+  // In this order, so that binding the value the slot already holds is safe.
+  void rebind(CScriptValue* v) {
+    v->refs++;
+    CScriptValue* old = value;
+    value = v;
+    old->release();
+  }
 };
 
 // A mark in this thread's list of live values. free_values_since(mark)

@@ -69,13 +69,15 @@ struct extra_native_user {
   }
 };
 
+// What the code of a value without a record reads as.
+inline const std::shared_ptr<CScriptCode> no_code;
+
 struct extra_code {
   CValueExtra* record;
   extra_code() = default;
   extra_code(const extra_code&) = delete;
   const std::shared_ptr<CScriptCode>& held() const {
-    static const std::shared_ptr<CScriptCode> none;
-    return record ? record->code : none;
+    return record ? record->code : no_code;
   }
   operator const std::shared_ptr<CScriptCode>&() const {  // NOLINT
     return held();
