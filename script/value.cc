@@ -179,30 +179,24 @@ bool drop_reference(CScriptValue* v) {
 
 // Deletes a detached chain of slots in list order, releasing each value.
 // A value whose last reference goes is taken apart here too, its children
-// before the slots that follow it, with the pending chains on the heap: a
-// million nested objects must not need a million stack frames. `self` is
-// the value whose destructor runs; a slot below it that holds it must not
-// delete it a second time.
+// before the slots that follow it: its chain is spliced in ahead of them,
+// so a million nested objects need neither a million stack frames nor a
+// list of pending chains. `self` is the value whose destructor runs; a slot
+// below it that holds it must not delete it a second time.
 void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
-  std::vector<CScriptSlot*> pending;
-  for (;;) {
-    if (!slot) {
-      if (pending.empty()) return;
-      slot = pending.back();
-      pending.pop_back();
-      continue;
-    }
+  while (slot) {
     CScriptSlot* next = slot->next;
     CScriptValue* v = slot->value;
     slot->value = nullptr;  // the slot's destructor must not release it
     delete slot;
     if (v && drop_reference(v) && v != self) {
       CScriptSlot* children = v->first_child;
+      CScriptSlot* last = v->last_child;
       v->first_child = v->last_child = nullptr;
       index_drop(v);
       delete v;
       if (children) {
-        if (next) pending.push_back(next);
+        last->next = next;
         next = children;
       }
     }
@@ -468,7 +462,8 @@ const CText& CScriptValue::as_text() {
     // Straight into the buffer once it has room: a number read as text in
     // a loop writes the same few bytes every time.
     if (n < text_value.cap && text_value.buf != text_shared_empty) {
-      memcpy(text_value.buf, p, static_cast<size_t>(n));
+      // By hand: a call would cost more than the few digits.
+      for (int i = 0; i < n; i++) text_value.buf[i] = p[i];
       text_value.buf[n] = '\0';
       text_value.len = n;
     } else {

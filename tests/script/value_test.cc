@@ -335,6 +335,37 @@ TEST_F(ValueTest, DeletingATemporaryReleasesItsChildren) {
   EXPECT_EQ(1, live_after(mark));
 }
 
+// Each level's children are taken apart before the siblings that follow,
+// level after level; a value held by every leaf and by a slot outside
+// loses exactly the leaves' references.
+TEST_F(ValueTest, AWideTreeFreesEveryBranchAndSharedValueOnce) {
+  CScriptValue* shared = new CScriptValue(7);
+  CScriptSlot outside(shared, "outside");
+  std::vector<CScriptValue*> level = {new_kind(OBJECT)};
+  CScriptValue* top = level[0];
+  for (int depth = 0; depth < 10; depth++) {
+    std::vector<CScriptValue*> below;
+    for (CScriptValue* v : level) {
+      for (const char* name : {"a", "b", "c"}) {
+        CScriptValue* child = new_kind(depth % 2 ? ARRAY : OBJECT);
+        v->append_child(name, child);
+        below.push_back(child);
+      }
+      v->append_child("s", shared);
+    }
+    level.swap(below);
+  }
+  for (CScriptValue* leaf : level) leaf->append_child("s", shared);
+  const int held = shared->refs;
+  EXPECT_EQ(1 + 29524 + 59049, held);  // outside, inner nodes, leaves
+  CScriptSlot* holder = new CScriptSlot(top, "top");
+  testing::internal::CaptureStdout();
+  delete holder;
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1, shared->refs);
+  EXPECT_EQ(1, live_after(mark));
+}
+
 TEST_F(ValueTest, AMillionNestedObjectsAreFreedWithoutRecursion) {
   CScriptSlot* holder = new CScriptSlot(nested_chain(1000000), "top");
   delete holder;
