@@ -460,16 +460,20 @@ const CText& CScriptValue::as_text() {
     const char* p = write_decimal(int_value, digits + sizeof digits);
     const int n = static_cast<int>(digits + sizeof digits - p);
     // Straight into the buffer once it has room: a number read as text in
-    // a loop writes the same few bytes every time.
-    if (n < text_value.cap && text_value.buf != text_shared_empty) {
-      // By hand: a call would cost more than the few digits.
-      for (int i = 0; i < n; i++) text_value.buf[i] = p[i];
-      text_value.buf[n] = '\0';
-      text_value.len = n;
-    } else {
-      text_value.clear();
-      text_value.append_bytes(p, n);
+    // a loop writes the same few bytes every time. A buffer too small for
+    // the digits is one of at most 11 bytes, a pool block; the new one is a
+    // whole block, which costs the same as an exact one and fits more.
+    if (n >= text_value.cap || text_value.buf == text_shared_empty) {
+      if (text_value.buf != text_shared_empty)
+        block_give(text_value.buf, block_size_for(static_cast<size_t>(text_value.cap)));
+      const size_t block = block_size_for(static_cast<size_t>(n) + 1);
+      text_value.buf = static_cast<char*>(block_take(block));
+      text_value.cap = static_cast<int32_t>(block);
     }
+    // By hand: a call would cost more than the few digits.
+    for (int i = 0; i < n; i++) text_value.buf[i] = p[i];
+    text_value.buf[n] = '\0';
+    text_value.len = n;
     return text_value;
   }
   if (flags & DOUBLE) {
