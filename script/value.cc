@@ -213,16 +213,38 @@ void delete_children(CScriptValue* v) {
 
 // v as "%d" writes it, by hand (numbers are written at every step of
 // array natives and loops), in the bytes before end; the first byte.
+// Two digits a step, from a table of the hundred pairs.
 char* write_decimal(int32_t v, char* end) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* p = end;
   uint32_t magnitude =
       v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
+  while (magnitude >= 100) {
+    const uint32_t pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    memcpy(p, pairs + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    memcpy(p, pairs + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   if (v < 0) *--p = '-';
   return p;
+}
+
+// The bytes write_decimal writes for v.
+int decimal_width(int32_t v) {
+  uint32_t magnitude =
+      v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  int n = v < 0 ? 2 : 1;
+  for (uint64_t bound = 10; n < 11 && magnitude >= bound; bound *= 10) n++;
+  return n;
 }
 
 // The child name of an array index.
@@ -456,9 +478,7 @@ double CScriptValue::as_real() const {
 
 const CText& CScriptValue::as_text() {
   if (flags & INTEGER) {
-    char digits[12];
-    const char* p = write_decimal(int_value, digits + sizeof digits);
-    const int n = static_cast<int>(digits + sizeof digits - p);
+    const int n = decimal_width(int_value);
     // Straight into the buffer once it has room: a number read as text in
     // a loop writes the same few bytes every time. A buffer too small for
     // the digits is one of at most 11 bytes, a pool block; the new one is a
@@ -470,8 +490,7 @@ const CText& CScriptValue::as_text() {
       text_value.buf = static_cast<char*>(block_take(block));
       text_value.cap = static_cast<int32_t>(block);
     }
-    // By hand: a call would cost more than the few digits.
-    for (int i = 0; i < n; i++) text_value.buf[i] = p[i];
+    write_decimal(int_value, text_value.buf + n);
     text_value.buf[n] = '\0';
     text_value.len = n;
     return text_value;

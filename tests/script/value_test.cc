@@ -167,9 +167,12 @@ TEST_F(ValueTest, NumberTextFollowsEveryChange) {
     EXPECT_EQ(std::to_string(n), bytes(v.as_text()));
     EXPECT_EQ(std::to_string(n), bytes(v.as_text()));  // the second reading
   }
-  // Without a text before: the digits outgrow their buffer at 8 and 16.
+  // Without a text before: the digits outgrow their buffer at 8 and 16;
+  // then each count of digits at its edges.
   CScriptValue w(0);
-  const int growing[] = {5, 1234567, 12345678, -1234567, INT32_MIN, 3, -12345678};
+  const int growing[] = {5,  1234567,  12345678, -1234567, INT32_MIN, 3,
+                         -12345678, 9, 10, 99, 100, -10, -99, 999999999,
+                         1000000000, INT32_MAX, -1000000000};
   for (int n : growing) {
     w.set_int(n);
     EXPECT_EQ(std::to_string(n), bytes(w.as_text()));
