@@ -119,10 +119,15 @@ inline void index_drop(CScriptValue* v) {
 // The array index a child's name stands for: names of digits only (the
 // empty name too), read as 32-bit numbers. False for other names.
 bool index_of_name(const CText& n, int32_t* index) {
+  uint32_t value = 0;
   for (int i = 0; i < n.len; i++) {
-    if (n.buf[i] < '0' || n.buf[i] > '9') return false;
+    const uint32_t digit = static_cast<unsigned char>(n.buf[i]) - uint32_t{'0'};
+    if (digit > 9) return false;
+    value = value * 10 + digit;
   }
-  *index = plat_atoi(n.buf);
+  // Nine digits always fit; longer names may pass the 32-bit limit, where
+  // the atoi's own rule applies.
+  *index = n.len <= 9 ? static_cast<int32_t>(value) : plat_atoi(n.buf);
   return true;
 }
 

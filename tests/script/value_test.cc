@@ -679,7 +679,10 @@ TEST(Value, KeptElementCountFollowsEveryChange) {
   const char* const steps[] = {
       "+0", "+1", "+5", "-5", "+x", "+", "-1", "-0", "-", "+007", "+7",
       "-007", "-7", "+2147483647", "+4294967296", "-2147483647", "+3",
-      "+99999999999", "=", "+1", "+12", "+12", "-12", "-x"};
+      "+99999999999", "=", "+1", "+12", "+12", "-12", "-x",
+      // Nine digits and ten, the longest names read without the limit and
+      // the shortest read with it.
+      "=", "+999999999", "+0000000042", "-999999999", "+1000000000", "="};
   CScriptValue v;
   v.make_array();
   for (const char* step : steps) {
