@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -93,7 +94,7 @@ void native_Object_keys(CScriptValue* scope, void*) {
 void native_JSON_stringify(CScriptValue* scope, void*) {
   CText out;
   arg(scope, "obj")->write_json(&out, CText());
-  scope->result_value()->set_text(out);
+  scope->result_value()->set_text(std::move(out));
 }
 
 void native_Array_contains(CScriptValue* scope, void*) {

@@ -151,7 +151,11 @@ class CByteReader {
     if ((t.id >= TK_ID && t.id <= TK_STRING) ||
         (t.id >= TK_R_IF && t.id <= TK_R_NEW)) {
       t.text = static_cast<int32_t>(out_->texts.size());
-      out_->texts.push_back(std::move(text));
+      // Kept at its own length: names and literals are copied with their
+      // room into every slot and value made from them.
+      CText kept;
+      if (text.len) kept.append_bytes(text.buf, text.len);
+      out_->texts.push_back(std::move(kept));
     }
     t.end = pos_ - 3;
     return t;

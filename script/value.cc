@@ -12,6 +12,17 @@
 
 #include "script/tokens.h"
 
+// Names up to their first NUL, as strcmp compares them; inline, since names
+// are short and a lookup compares one or two.
+namespace {
+inline bool same_c_name(const char* a, const char* b) {
+  for (;; a++, b++) {
+    if (*a != *b) return false;
+    if (!*a) return true;
+  }
+}
+}  // namespace
+
 // The first slot of each name, names taken up to their first NUL as every
 // lookup compares them: open addressing with linear probing, at most three
 // quarters full, each entry with the hash of its name.
@@ -34,7 +45,7 @@ struct CChildIndex {
   entry& place(const char* name, uint32_t h) {
     for (size_t i = h & mask();; i = (i + 1) & mask()) {
       entry& e = table[i];
-      if (!e.slot || (e.hash == h && strcmp(e.slot->name.buf, name) == 0)) return e;
+      if (!e.slot || (e.hash == h && same_c_name(e.slot->name.buf, name))) return e;
     }
   }
   CScriptSlot* find(const char* name) {
@@ -94,9 +105,10 @@ const int32_t INDEX_FROM_CHILDREN = 12;
 // Called whenever the child list is emptied.
 inline void index_drop(CScriptValue* v) {
   if (v->name_bloom && v->scope_mark) child_list_epoch++;
-  if (v->child_index) {
-    delete v->child_index;
-    v->child_index = nullptr;
+  CValueExtra* x = v->extra.record;
+  if (x && x->child_index) {
+    delete x->child_index;
+    x->child_index = nullptr;
   }
   v->child_count = 0;
   v->name_bloom = 0;
@@ -107,34 +119,39 @@ inline void index_drop(CScriptValue* v) {
 // The array index a child's name stands for: names of digits only (the
 // empty name too), read as 32-bit numbers. False for other names.
 bool index_of_name(const CText& n, int32_t* index) {
+  uint32_t value = 0;
   for (int i = 0; i < n.len; i++) {
-    if (n.buf[i] < '0' || n.buf[i] > '9') return false;
+    const uint32_t digit = static_cast<unsigned char>(n.buf[i]) - uint32_t{'0'};
+    if (digit > 9) return false;
+    value = value * 10 + digit;
   }
-  *index = plat_atoi(n.buf);
+  // Nine digits always fit; longer names may pass the 32-bit limit, where
+  // the atoi's own rule applies.
+  *index = n.len <= 9 ? static_cast<int32_t>(value) : plat_atoi(n.buf);
   return true;
 }
 
 void index_add(CScriptValue* v, CScriptSlot* slot) {
-  if (v->child_index) {
-    v->child_index->add(slot, false);
+  if (CChildIndex* index = v->child_index) {
+    index->add(slot, false);
   } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
-    v->child_index = new CChildIndex;
-    for (CScriptSlot* s = v->last_child; s; s = s->prev)
-      v->child_index->add(s, true);
+    index = extra_made(v->extra.record)->child_index = new CChildIndex;
+    for (CScriptSlot* s = v->last_child; s; s = s->prev) index->add(s, true);
   }
 }
 
 // Before the slot leaves the list: the next slot of its name takes its
 // place in the index.
 void index_remove(CScriptValue* v, CScriptSlot* slot) {
-  if (!v->child_index) {
+  CChildIndex* index = v->child_index;
+  if (!index) {
     v->child_count--;
     return;
   }
-  if (!v->child_index->remove(slot)) return;
+  if (!index->remove(slot)) return;
   for (CScriptSlot* s = slot->next; s; s = s->next) {
-    if (strcmp(s->name.buf, slot->name.buf) == 0) {
-      v->child_index->add(s, false);
+    if (same_c_name(s->name.buf, slot->name.buf)) {
+      index->add(s, false);
       return;
     }
   }
@@ -167,30 +184,24 @@ bool drop_reference(CScriptValue* v) {
 
 // Deletes a detached chain of slots in list order, releasing each value.
 // A value whose last reference goes is taken apart here too, its children
-// before the slots that follow it, with the pending chains on the heap: a
-// million nested objects must not need a million stack frames. `self` is
-// the value whose destructor runs; a slot below it that holds it must not
-// delete it a second time.
+// before the slots that follow it: its chain is spliced in ahead of them,
+// so a million nested objects need neither a million stack frames nor a
+// list of pending chains. `self` is the value whose destructor runs; a slot
+// below it that holds it must not delete it a second time.
 void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
-  std::vector<CScriptSlot*> pending;
-  for (;;) {
-    if (!slot) {
-      if (pending.empty()) return;
-      slot = pending.back();
-      pending.pop_back();
-      continue;
-    }
+  while (slot) {
     CScriptSlot* next = slot->next;
     CScriptValue* v = slot->value;
     slot->value = nullptr;  // the slot's destructor must not release it
     delete slot;
     if (v && drop_reference(v) && v != self) {
       CScriptSlot* children = v->first_child;
+      CScriptSlot* last = v->last_child;
       v->first_child = v->last_child = nullptr;
       index_drop(v);
       delete v;
       if (children) {
-        if (next) pending.push_back(next);
+        last->next = next;
         next = children;
       }
     }
@@ -207,16 +218,38 @@ void delete_children(CScriptValue* v) {
 
 // v as "%d" writes it, by hand (numbers are written at every step of
 // array natives and loops), in the bytes before end; the first byte.
+// Two digits a step, from a table of the hundred pairs.
 char* write_decimal(int32_t v, char* end) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* p = end;
   uint32_t magnitude =
       v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
+  while (magnitude >= 100) {
+    const uint32_t pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    memcpy(p, pairs + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    memcpy(p, pairs + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   if (v < 0) *--p = '-';
   return p;
+}
+
+// The bytes write_decimal writes for v.
+int decimal_width(int32_t v) {
+  uint32_t magnitude =
+      v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  int n = v < 0 ? 2 : 1;
+  for (uint64_t bound = 10; n < 11 && magnitude >= bound; bound *= 10) n++;
+  return n;
 }
 
 // The child name of an array index.
@@ -244,7 +277,7 @@ CScriptValue* copy_fields(const CScriptValue* v) {
   c->int_value = v->int_value;
   c->real_value = v->real_value;
   c->flags = v->flags & KIND_MASK;
-  c->code = v->code;
+  if (v->code) c->code = v->code;
   return c;
 }
 
@@ -266,7 +299,7 @@ CScriptValue::CScriptValue(const CText& text, int32_t kind_flags) {
   }
 }
 
-CScriptValue::CScriptValue(double d) : real_value(d), flags(DOUBLE) {
+CScriptValue::CScriptValue(double d) : flags(DOUBLE), real_value(d) {
   link_live(this);
 }
 
@@ -279,57 +312,37 @@ CScriptValue::CScriptValue(bool b) : int_value(b ? 1 : 0), flags(INTEGER) {
 }
 
 CScriptValue::~CScriptValue() {
-  delete_children(this);
+  // Without name bits no child came since the list was last emptied.
+  if (first_child || name_bloom) delete_children(this);
   unlink_live(this);
+  delete extra.record;  // its child index went with the children
 }
 
 void CScriptValue::clear_value() {
   first_child = last_child = nullptr;
   index_drop(this);
   flags = 0;
-  native_fn = nullptr;
-  native_user = nullptr;
+  if (CValueExtra* x = extra.record) {
+    x->native_fn = nullptr;
+    x->native_user = nullptr;
+  }
   text_value.clear();
   int_value = 0;
   real_value = 0.0;
 }
 
-void CScriptValue::release() {
+void CScriptValue::release_last() {
   if (drop_reference(this)) delete this;
-}
-
-// ---- slots -----------------------------------------------------------------
-
-CScriptSlot::CScriptSlot(CScriptValue* v, const CText& slot_name)
-    : name(slot_name), value(v) {
-  value->refs++;
-}
-
-CScriptSlot::CScriptSlot(const CScriptSlot& other)
-    : name(other.name), value(other.value) {
-  value->refs++;
-}
-
-CScriptSlot::~CScriptSlot() {
-  if (value) value->release();
-}
-
-void CScriptSlot::rebind(CScriptValue* v) {
-  // In this order, so that binding the value the slot already holds is safe.
-  v->refs++;
-  CScriptValue* old = value;
-  value = v;
-  old->release();
 }
 
 // ---- children --------------------------------------------------------------
 
 CScriptSlot* CScriptValue::find_listed_child(const char* name) const {
-  if (child_index) return child_index->find(name);
+  if (CChildIndex* index = child_index) return index->find(name);
   // The first byte rules out most names before the whole comparison.
   const char first = name[0];
   for (CScriptSlot* s = first_child; s; s = s->next) {
-    if (s->name.buf[0] == first && strcmp(s->name.buf, name) == 0) return s;
+    if (s->name.buf[0] == first && same_c_name(s->name.buf, name)) return s;
   }
   return nullptr;
 }
@@ -470,19 +483,21 @@ double CScriptValue::as_real() const {
 
 const CText& CScriptValue::as_text() {
   if (flags & INTEGER) {
-    char digits[12];
-    const char* p = write_decimal(int_value, digits + sizeof digits);
-    const int n = static_cast<int>(digits + sizeof digits - p);
+    const int n = decimal_width(int_value);
     // Straight into the buffer once it has room: a number read as text in
-    // a loop writes the same few bytes every time.
-    if (n < text_value.cap && text_value.buf != text_shared_empty) {
-      memcpy(text_value.buf, p, static_cast<size_t>(n));
-      text_value.buf[n] = '\0';
-      text_value.len = n;
-    } else {
-      text_value.clear();
-      text_value.append_bytes(p, n);
+    // a loop writes the same few bytes every time. A buffer too small for
+    // the digits is one of at most 11 bytes, a pool block; the new one is a
+    // whole block, which costs the same as an exact one and fits more.
+    if (n >= text_value.cap || text_value.buf == text_shared_empty) {
+      if (text_value.buf != text_shared_empty)
+        block_give(text_value.buf, block_size_for(static_cast<size_t>(text_value.cap)));
+      const size_t block = block_size_for(static_cast<size_t>(n) + 1);
+      text_value.buf = static_cast<char*>(block_take(block));
+      text_value.cap = static_cast<int32_t>(block);
     }
+    write_decimal(int_value, text_value.buf + n);
+    text_value.buf[n] = '\0';
+    text_value.len = n;
     return text_value;
   }
   if (flags & DOUBLE) {

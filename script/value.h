@@ -6,9 +6,8 @@
 
 #include <stdint.h>
 
-#include <memory>
-
 #include "platform/platform.h"
+#include "script/value_extra.h"
 #include "text/block_pool.h"
 #include "text/text.h"
 
@@ -26,10 +25,7 @@ enum : int32_t {
   NUMERIC_KINDS = DOUBLE | INTEGER | NULL_KIND,
 };
 
-class CScriptValue;
 class CScriptSlot;
-struct CChildIndex;  // names to first slots, for values with many children
-struct CScriptCode;  // a tokenized text, see tokenizer.h
 
 // The bit of a child name in name_bloom, from its first two bytes as a C
 // string (the lookups compare names up to their first NUL).
@@ -39,10 +35,6 @@ inline uint32_t name_bit(const char* name) {
   return 1u << ((a * 7u + b) & 31);
 }
 
-// A native receives the call scope (children "this", the parameters and
-// "return") and the user pointer given at registration.
-typedef void (*native_callback)(CScriptValue* scope, void* user);
-
 class CScriptValue {
  public:
   // Values and slots are made and freed by the million: from the pools.
@@ -51,6 +43,8 @@ class CScriptValue {
     block_give(p, block_size_for(n));
   }
 
+  // The fields are ordered so that none needs padding: every value costs
+  // its size, and pages hold values by the thousand.
   CScriptSlot* first_child = nullptr;
   CScriptSlot* last_child = nullptr;
   int32_t refs = 0;  // slots that hold this value
@@ -59,23 +53,27 @@ class CScriptValue {
   mutable int32_t largest_index = -1;
   CText text_value;
   int32_t int_value = 0;
-  mutable int32_t largest_known = 1;  // 0 once largest_index needs a recount
-  double real_value = 0.0;
   int32_t flags = 0;
+  double real_value = 0.0;
   // One bit per child name (see name_bit), set as children come and
   // cleared only when the list empties: a name whose bit is not set is
   // not among the children, which ends most failed searches at once.
   uint32_t name_bloom = 0;
-  native_callback native_fn = nullptr;
-  void* native_user = nullptr;
-  // The tokens of a script function's body, once read; shared by clones.
-  std::shared_ptr<CScriptCode> code;
-  // Lookups by name go through an index once a value has many children.
-  CChildIndex* child_index = nullptr;
-  int32_t child_count = 0;
+  // The children while there is no index (the index comes at a dozen).
+  uint8_t child_count = 0;
+  mutable uint8_t largest_known = 1;  // 0 once largest_index needs a recount
   // Set on values that have been scopes: only changes to their children
   // can change what a name search finds (see child_list_epoch).
   uint8_t scope_mark = 0;
+  // The parts few values have, read and set as fields (value_extra.h).
+  union {
+    extra_link extra = {nullptr};
+    extra_native_fn native_fn;
+    extra_native_user native_user;
+    extra_code code;
+    // Lookups by name go through an index once a value has many children.
+    extra_child_index child_index;
+  };
   // Every value is linked into its thread's list of live values, so that an
   // engine can free at its end the values that cycles keep alive.
   CScriptValue* live_prev = nullptr;
@@ -93,13 +91,20 @@ class CScriptValue {
 
  private:
   CScriptSlot* find_listed_child(const char* name) const;
+  void release_last();  // release() of the last or a missing reference
 
  public:
 
   void clear_value();  // unlinks (does not delete) the children, kind undefined
   // Drops one reference; the last one deletes the value and its children.
   // Below one writes "reference count fell below zero\n" first.
-  void release();
+  void release() {
+    if (refs > 1) {
+      refs--;
+    } else {
+      release_last();
+    }
+  }
 
   bool is_undefined() const { return (flags & KIND_MASK) == 0; }
   bool has_children() const { return first_child != nullptr; }
@@ -183,13 +188,28 @@ class CScriptSlot {
   CScriptValue* value;
   bool owned = false;  // true while in a child list
 
-  CScriptSlot(CScriptValue* v, const CText& slot_name);  // one reference
-  CScriptSlot(const CScriptSlot& other);                 // its own reference
-  ~CScriptSlot();                                        // releases the value
+  // Inline, as slots are made and dropped at every step of a script.
+  CScriptSlot(CScriptValue* v, const CText& slot_name)  // one reference
+      : name(slot_name), value(v) {
+    value->refs++;
+  }
+  CScriptSlot(const CScriptSlot& other)  // its own reference
+      : name(other.name), value(other.value) {
+    value->refs++;
+  }
+  ~CScriptSlot() {  // releases the value
+    if (value) value->release();
+  }
   CScriptSlot& operator=(const CScriptSlot&) = delete;
 
   // Binds another value: adds its reference, then releases the old one.
-  void rebind(CScriptValue* v);
+  // In this order, so that binding the value the slot already holds is safe.
+  void rebind(CScriptValue* v) {
+    v->refs++;
+    CScriptValue* old = value;
+    value = v;
+    old->release();
+  }
 };
 
 // A mark in this thread's list of live values. free_values_since(mark)

@@ -44,10 +44,13 @@ pool_lists* make_thread_pool_lists() {
 
 void* block_cut(pool_lists* lists, size_t size) {
   if (!BLOCK_POOL_CUTS) return ::operator new(size);
-  if (lists->chunk_left < size) {
-    // The rest of the old chunk, a multiple of 16 below the largest block,
+  // A block of a multiple of 16 bytes starts 16-aligned; the 8 bytes
+  // passed over to get there are a block of their own.
+  size_t skip = size % 16 == 0 ? reinterpret_cast<uintptr_t>(lists->chunk_next) & 8 : 0;
+  if (lists->chunk_left < skip + size) {
+    // The rest of the old chunk, a multiple of 8 below the largest block,
     // is a block of its own size.
-    if (lists->chunk_left >= 16)
+    if (lists->chunk_left >= 8)
       block_give(lists->chunk_next, lists->chunk_left);
     char* chunk = static_cast<char*>(::operator new(CHUNK_BYTES));
     {
@@ -57,6 +60,10 @@ void* block_cut(pool_lists* lists, size_t size) {
     }
     lists->chunk_next = chunk + CHUNK_HEAD;
     lists->chunk_left = CHUNK_BYTES - CHUNK_HEAD;
+  } else if (skip) {
+    block_give(lists->chunk_next, skip);
+    lists->chunk_next += skip;
+    lists->chunk_left -= skip;
   }
   void* block = lists->chunk_next;
   lists->chunk_next += size;

@@ -167,6 +167,16 @@ TEST_F(ValueTest, NumberTextFollowsEveryChange) {
     EXPECT_EQ(std::to_string(n), bytes(v.as_text()));
     EXPECT_EQ(std::to_string(n), bytes(v.as_text()));  // the second reading
   }
+  // Without a text before: the digits outgrow their buffer at 8 and 16;
+  // then each count of digits at its edges.
+  CScriptValue w(0);
+  const int growing[] = {5,  1234567,  12345678, -1234567, INT32_MIN, 3,
+                         -12345678, 9, 10, 99, 100, -10, -99, 999999999,
+                         1000000000, INT32_MAX, -1000000000};
+  for (int n : growing) {
+    w.set_int(n);
+    EXPECT_EQ(std::to_string(n), bytes(w.as_text()));
+  }
 }
 
 TEST_F(ValueTest, SetTextTakesATemporaryOver) {
@@ -332,6 +342,37 @@ TEST_F(ValueTest, DeletingATemporaryReleasesItsChildren) {
   EXPECT_EQ(2, kept->refs);
   delete temp;
   EXPECT_EQ(1, kept->refs);
+  EXPECT_EQ(1, live_after(mark));
+}
+
+// Each level's children are taken apart before the siblings that follow,
+// level after level; a value held by every leaf and by a slot outside
+// loses exactly the leaves' references.
+TEST_F(ValueTest, AWideTreeFreesEveryBranchAndSharedValueOnce) {
+  CScriptValue* shared = new CScriptValue(7);
+  CScriptSlot outside(shared, "outside");
+  std::vector<CScriptValue*> level = {new_kind(OBJECT)};
+  CScriptValue* top = level[0];
+  for (int depth = 0; depth < 10; depth++) {
+    std::vector<CScriptValue*> below;
+    for (CScriptValue* v : level) {
+      for (const char* name : {"a", "b", "c"}) {
+        CScriptValue* child = new_kind(depth % 2 ? ARRAY : OBJECT);
+        v->append_child(name, child);
+        below.push_back(child);
+      }
+      v->append_child("s", shared);
+    }
+    level.swap(below);
+  }
+  for (CScriptValue* leaf : level) leaf->append_child("s", shared);
+  const int held = shared->refs;
+  EXPECT_EQ(1 + 29524 + 59049, held);  // outside, inner nodes, leaves
+  CScriptSlot* holder = new CScriptSlot(top, "top");
+  testing::internal::CaptureStdout();
+  delete holder;
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1, shared->refs);
   EXPECT_EQ(1, live_after(mark));
 }
 
@@ -638,7 +679,10 @@ TEST(Value, KeptElementCountFollowsEveryChange) {
   const char* const steps[] = {
       "+0", "+1", "+5", "-5", "+x", "+", "-1", "-0", "-", "+007", "+7",
       "-007", "-7", "+2147483647", "+4294967296", "-2147483647", "+3",
-      "+99999999999", "=", "+1", "+12", "+12", "-12", "-x"};
+      "+99999999999", "=", "+1", "+12", "+12", "-12", "-x",
+      // Nine digits and ten, the longest names read without the limit and
+      // the shortest read with it.
+      "=", "+999999999", "+0000000042", "-999999999", "+1000000000", "="};
   CScriptValue v;
   v.make_array();
   for (const char* step : steps) {

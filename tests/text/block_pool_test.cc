@@ -1,5 +1,5 @@
 // Tests of the block pool: blocks of every size, taken well past what one
-// chunk holds, are 16-aligned, apart from each other, and come back first.
+// chunk holds, are aligned, apart from each other, and come back first.
 #include "text/block_pool.h"
 
 #include <stdint.h>
@@ -12,17 +12,19 @@
 
 namespace {
 
-TEST(BlockPool, BlocksOfEverySizeStayApart) {
+// Takes 3000 blocks of the sizes step gives, mixed so that chunks end at
+// every remainder: each is aligned to 16 when its size is a multiple of 16
+// (8 otherwise), none overlaps another, and each keeps what was written.
+void take_apart(size_t step) {
   struct taken {
     unsigned char* p;
     size_t size;
   };
   std::vector<taken> blocks;
-  // Sizes mixed, so that chunks end at every remainder.
   for (int i = 0; i < 3000; i++) {
-    size_t size = 16 * (1 + (i * 7) % (BLOCK_POOL_MAX / 16));
+    size_t size = step * (1 + (i * 7) % (BLOCK_POOL_MAX / step));
     unsigned char* p = static_cast<unsigned char*>(block_take(size));
-    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16) << i;
+    ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % (size % 16 ? 8 : 16)) << i;
     memset(p, i & 0xFF, size);
     blocks.push_back({p, size});
   }
@@ -39,6 +41,12 @@ TEST(BlockPool, BlocksOfEverySizeStayApart) {
   }
   for (const taken& b : blocks) block_give(b.p, b.size);
 }
+
+TEST(BlockPool, BlocksOfEverySizeStayApart) { take_apart(16); }
+
+// Sizes of 8 more than a multiple of 16 between the others move the cut off
+// the 16-byte grid.
+TEST(BlockPool, BlocksOfEveryEighthSizeStayApartAndAligned) { take_apart(8); }
 
 TEST(BlockPool, AGivenBlockIsTakenAgainFirst) {
   void* a = block_take(48);
