@@ -24,6 +24,15 @@ std::atomic<uint64_t> name_sites{0};
 // Marks a statement start as tried without success (its root is null).
 CCompiled none_compiled;
 
+// See CExpr::binary; e is a pure chain.
+bool binary_of(const CExpr* e) {
+  auto leaf = [](const CExpr* x) {
+    return x->kind == CExpr::INT || x->kind == CExpr::NAME;
+  };
+  return e->pure && e->links.size() == 1 && leaf(e->a) &&
+         leaf(e->links[0].operand);
+}
+
 bool same_text(const CText& a, const char* b, int n) {
   return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
 }
@@ -254,6 +263,7 @@ CExpr* CCompiler::chain(CExpr::Kind kind, bool (*is_op)(int),
     e->links.push_back(CLink{op, right, end_before(k_)});
     e->pure = e->pure && right->pure;
   }
+  e->binary = binary_of(e);
   return e;
 }
 
@@ -304,6 +314,7 @@ CExpr* CCompiler::sum() {
       e->links.push_back(CLink{op, nullptr, end_before(k_)});
       e->pure = false;
     } else {
+      e->binary = !negate && binary_of(e);
       return e;
     }
   }

@@ -61,6 +61,9 @@ struct CExpr {
   // Numbers and plain names under + - * / % and comparisons only: reading
   // it changes nothing, so it may be tried on INTEGERs first (eval_int).
   bool pure = false;
+  // A pure SUM, PRODUCT or COMPARISON of one operator on two operands, each
+  // a number or a plain name: the common test and argument, tried first.
+  bool binary = false;
   std::vector<CStep> steps;   // NAME
   std::vector<CLink> links;   // chains
   std::vector<CExpr*> items;  // OBJECT_, ARRAY_

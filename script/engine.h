@@ -312,21 +312,32 @@ class CScriptEngine {
   // The compiled form (engine_compiled.cc).
   int run_compiled(const CCompiled* c, bool& execute);
   int exec(const CStmt* s, bool& execute, int32_t entry);
+  inline int exec_block(const CStmt* s, bool& execute);
   int exec_loop(const CStmt* s, bool& execute);
+  void exec_var(const CStmt* s);
   bool repeat_compiled(const CStmt* s, bool& execute);
   slot_ptr eval(const CExpr* e);
-  bool test(const CExpr* e);
+  inline bool test(const CExpr* e);
+  bool test_other(const CExpr* e);
   bool eval_int(const CExpr* e, int32_t* out);
   inline bool int_operand(const CExpr* e, int32_t* out);
+  inline bool leaf_int(const CExpr* e, int32_t* out);
+  inline bool pure_int(const CExpr* e, int32_t* out);
   slot_ptr eval_name(const CExpr* e);
   inline CScriptSlot* find_name(const CExpr* e);
   CScriptSlot* find_name_slow(const CExpr* e);
   void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
+  inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);
+  // The reader of a function body run at the present call depth: kept
+  // from the last call at that depth and rewound when it reads the same
+  // code, so that a call makes no reader of its own.
+  CScriptTokenizer* body_reader(const std::shared_ptr<CScriptCode>& code);
+  std::vector<std::unique_ptr<CScriptTokenizer>> body_readers_;
   // The depth guard, reporting at pos as the walker would there.
   void check_depth_at(int32_t pos) {
     char here;

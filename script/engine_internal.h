@@ -3,6 +3,8 @@
 #ifndef SCRIPT_ENGINE_INTERNAL_H
 #define SCRIPT_ENGINE_INTERNAL_H
 
+#include <string.h>
+
 #include "script/engine.h"
 #include "script/run_checks.h"
 
@@ -151,19 +153,26 @@ inline CScriptValue* CScriptEngine::take_scope(const CScriptValue* function,
   return new_scope();
 }
 
+// The kept slot s of a scope being filled takes value (null: a new
+// undefined one); *kept moves on to the slot after it.
+inline CScriptSlot* take_kept(CScriptSlot** kept, CScriptSlot* s,
+                              CScriptValue* value) {
+  if (!value) value = new CScriptValue();
+  value->refs++;
+  CScriptValue* old = s->value;
+  s->value = value;
+  if (old) old->release();
+  *kept = s->next;
+  return s;
+}
+
 inline CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope,
                                              scope_fill* fill,
                                              const CText& name,
                                              CScriptValue* value) {
   CScriptSlot* s = fill->kept;
   if (!s || !same_name(s->name, name)) return bind_anew(scope, fill, name, value);
-  if (!value) value = new CScriptValue();
-  value->refs++;
-  CScriptValue* old = s->value;
-  s->value = value;
-  if (old) old->release();
-  fill->kept = s->next;
-  return s;
+  return take_kept(&fill->kept, s, value);
 }
 
 inline CScriptSlot* CScriptEngine::bind_number(CScriptValue* scope,
@@ -187,8 +196,13 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
                                               bool has_this) {
   static const CText return_name("return");
   const bool script = !(function->flags & NATIVE);
+  CScriptValue* unset = script ? unset_result_ : nullptr;
+  // Every call binds "return": compared as the constant it is.
+  CScriptSlot* kept = fill->kept;
   CScriptSlot* result_slot =
-      bind_next(scope, fill, return_name, script ? unset_result_ : nullptr);
+      kept && kept->name.len == 6 && memcmp(kept->name.buf, "return", 6) == 0
+          ? take_kept(&fill->kept, kept, unset)
+          : bind_anew(scope, fill, return_name, unset);
   if (fill->kept) {
     drop_scope_tail(scope, fill->kept);
     fill->kept = nullptr;
@@ -267,6 +281,17 @@ inline slot_ptr CScriptEngine::end_call(CScriptValue* scope,
   retire_scope(scope, result_slot, function, has_this, done);
   function->release();
   return result;
+}
+
+inline void CScriptEngine::return_value(const slot_ptr& value) {
+  CScriptSlot* result = frame_.first_return;
+  if (!result) result = scopes.back()->find_child("return");
+  if (result) {
+    result->rebind(value.get() ? value.value() : new CScriptValue());
+  } else {
+    push_sent();
+    sock_printf(client_socket, "RETURN statement, but not in a function.\n");
+  }
 }
 
 template <typename F>
