@@ -88,6 +88,14 @@ class CCompiler {
   }
 
   CStmt* statement();
+  // A branch that is a block of one expression or return runs as that
+  // statement: neither reports a break or continue for the block.
+  static CStmt* branch(CStmt* s) {
+    if (s->kind != CStmt::BLOCK || s->list.size() != 1) return s;
+    CStmt* only = s->list[0];
+    bool plain = only->kind == CStmt::EXPRESSION || only->kind == CStmt::RETURN;
+    return plain ? only : s;
+  }
   CStmt* block();
   CExpr* assignment();
   CExpr* conditional();
@@ -161,11 +169,11 @@ CStmt* CCompiler::statement() {
       expect('(');
       s->expr = assignment();
       expect(')');
-      s->body = statement();
+      s->body = branch(statement());
       s->else_index = k_;
       if (id(k_) == TK_R_ELSE) {
         k_++;
-        s->other = statement();
+        s->other = branch(statement());
       }
       break;
     case TK_R_WHILE:
@@ -445,6 +453,7 @@ CExpr* CCompiler::primary() {
           e->steps.push_back(std::move(step));
         } else {
           e->pure = e->steps.empty();
+          e->call = e->steps.size() == 1 && e->steps[0].kind == CStep::CALL;
           return e;
         }
       }

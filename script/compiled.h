@@ -64,6 +64,7 @@ struct CExpr {
   // A pure SUM, PRODUCT or COMPARISON of one operator on two operands, each
   // a number or a plain name: the common test and argument, tried first.
   bool binary = false;
+  bool call = false;  // NAME: one step, a call
   std::vector<CStep> steps;   // NAME
   std::vector<CLink> links;   // chains
   std::vector<CExpr*> items;  // OBJECT_, ARRAY_

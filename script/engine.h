@@ -224,12 +224,12 @@ class CScriptEngine {
   // with its values released, or deleted.
   void retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
                     const CScriptValue* function, bool has_this,
-                    const frame_info& frame);
+                    uint64_t shape, bool first_is_result);
   struct spare_scope {
     const CScriptValue* function;  // compared only, never followed
-    bool has_this;
     CScriptValue* scope;
     uint64_t shape;
+    bool has_this;
     bool first_is_result;
   };
   std::vector<spare_scope> spare_scopes_;

@@ -141,6 +141,20 @@ bool CScriptEngine::test_other(const CExpr* e) {
   return truth(condition.value());
 }
 
+// eval of an operand; a name (most often a call) without the dispatch.
+inline slot_ptr CScriptEngine::operand(const CExpr* e) {
+  if (e->kind != CExpr::NAME) return eval(e);
+  // A variable, or a call of a function found by name, at once.
+  if (e->call || e->steps.empty()) {
+    CScriptSlot* found = find_name(e);
+    if (found) {
+      if (!e->call) return slot_ptr(found);
+      return call_step(e->steps[0], found, nullptr, &e->text);
+    }
+  }
+  return eval_name(e);
+}
+
 int CScriptEngine::run_compiled(const CCompiled* c, bool& execute) {
   CScriptTokenizer* t = current_tokenizer;
   int report;
@@ -216,7 +230,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
       slot_ptr value;
       if (s->expr) {
         check_depth_at(s->expr->entry);
-        value = eval(s->expr);
+        value = operand(s->expr);
       }
       return_value(value);
       execute = false;
@@ -380,17 +394,6 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
       return eval_chain(e);
     }
   }
-}
-
-// eval of an operand; a name (most often a call) without the dispatch.
-inline slot_ptr CScriptEngine::operand(const CExpr* e) {
-  if (e->kind != CExpr::NAME) return eval(e);
-  // A call of a function found by name, the common case, at once.
-  if (e->steps.size() == 1 && e->steps[0].kind == CStep::CALL) {
-    CScriptSlot* found = find_name(e);
-    if (found) return call_step(e->steps[0], found, nullptr, &e->text);
-  }
-  return eval_name(e);
 }
 
 // The operator with a right operand that needs no slot of its own: the

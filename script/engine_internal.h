@@ -242,8 +242,8 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
 inline void CScriptEngine::retire_scope(CScriptValue* scope,
                                         CScriptSlot* result_slot,
                                         const CScriptValue* function,
-                                        bool has_this,
-                                        const frame_info& frame) {
+                                        bool has_this, uint64_t shape,
+                                        bool first_is_result) {
   // Off the stack no search reaches it: its changes are no one's concern.
   scope->scope_mark = 0;
   if (!compiled_form || scope->child_index ||
@@ -264,21 +264,22 @@ inline void CScriptEngine::retire_scope(CScriptValue* scope,
   }
   // What the call added after its "return" slot is not the next call's.
   if (result_slot->next) drop_scope_tail(scope, result_slot->next);
-  spare_scopes_.push_back(spare_scope{function, has_this, scope, frame.shape,
-                                      frame.first_return != nullptr});
+  spare_scopes_.push_back(
+      spare_scope{function, scope, shape, has_this, first_is_result});
 }
 
 inline slot_ptr CScriptEngine::end_call(CScriptValue* scope,
                                         CScriptSlot* result_slot,
                                         CScriptValue* function,
                                         bool has_this) {
-  frame_info done = frame_;
+  const uint64_t shape = frame_.shape;
+  const bool first_is_result = frame_.first_return != nullptr;
   frame_ = call_stack[--call_depth].outer;
   scopes.pop_back();
   CScriptValue* value = result_slot->value;
   slot_ptr result =
       temp_slot(value == unset_result_ ? new CScriptValue() : value);
-  retire_scope(scope, result_slot, function, has_this, done);
+  retire_scope(scope, result_slot, function, has_this, shape, first_is_result);
   function->release();
   return result;
 }
