@@ -209,6 +209,9 @@ class CScriptEngine {
   // is a new undefined one.
   CScriptSlot* bind_next(CScriptValue* scope, scope_fill* fill,
                          const CText& name, CScriptValue* value);
+  // bind_next knowing whether the kept slot has that name.
+  CScriptSlot* bind_known(CScriptValue* scope, scope_fill* fill,
+                          const CText& name, bool kept, CScriptValue* value);
   // bind_next of a new INTEGER number.
   CScriptSlot* bind_number(CScriptValue* scope, scope_fill* fill,
                            const CText& name, int number);

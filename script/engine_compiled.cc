@@ -587,7 +587,8 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   const bool has_this = this_object != nullptr;
   scope_fill fill;
   CScriptValue* scope = take_scope(function, has_this, &fill);
-  if (this_object) bind_next(scope, &fill, this_name, this_object);
+  if (this_object)
+    bind_known(scope, &fill, this_name, named(fill.kept, "this"), this_object);
   // The walker reads one argument per parameter: other counts fail where
   // its reading does.
   const size_t count = step.args.size();

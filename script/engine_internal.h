@@ -166,13 +166,27 @@ inline CScriptSlot* take_kept(CScriptSlot** kept, CScriptSlot* s,
   return s;
 }
 
+// Whether slot s is named by the constant name: the names every call
+// binds ("this", "return") compare without a loop.
+template <int N>
+inline bool named(const CScriptSlot* s, const char (&name)[N]) {
+  return s && s->name.len == N - 1 && memcmp(s->name.buf, name, N - 1) == 0;
+}
+
+inline CScriptSlot* CScriptEngine::bind_known(CScriptValue* scope,
+                                              scope_fill* fill,
+                                              const CText& name, bool kept,
+                                              CScriptValue* value) {
+  if (!kept) return bind_anew(scope, fill, name, value);
+  return take_kept(&fill->kept, fill->kept, value);
+}
+
 inline CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope,
                                              scope_fill* fill,
                                              const CText& name,
                                              CScriptValue* value) {
   CScriptSlot* s = fill->kept;
-  if (!s || !same_name(s->name, name)) return bind_anew(scope, fill, name, value);
-  return take_kept(&fill->kept, s, value);
+  return bind_known(scope, fill, name, s && same_name(s->name, name), value);
 }
 
 inline CScriptSlot* CScriptEngine::bind_number(CScriptValue* scope,
@@ -196,13 +210,9 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
                                               bool has_this) {
   static const CText return_name("return");
   const bool script = !(function->flags & NATIVE);
-  CScriptValue* unset = script ? unset_result_ : nullptr;
-  // Every call binds "return": compared as the constant it is.
-  CScriptSlot* kept = fill->kept;
   CScriptSlot* result_slot =
-      kept && kept->name.len == 6 && memcmp(kept->name.buf, "return", 6) == 0
-          ? take_kept(&fill->kept, kept, unset)
-          : bind_anew(scope, fill, return_name, unset);
+      bind_known(scope, fill, return_name, named(fill->kept, "return"),
+                 script ? unset_result_ : nullptr);
   if (fill->kept) {
     drop_scope_tail(scope, fill->kept);
     fill->kept = nullptr;

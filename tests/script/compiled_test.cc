@@ -142,6 +142,49 @@ TEST(Compiled, CallsMadeAgainSeeTheirOwnNames) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+TEST(Compiled, BodiesAndBranchesRunAgain) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // Branches of one return or one expression, beside ones that report.
+      {"function f(n) { if (n < 2) { return n; } else { n = n - 1; } return f(n) + 1; }"
+       " print(f(4));",
+       "H\r\n4"},
+      {"for (i = 0; i < 5; i++) { if (i == 3) { break; } print(i); }"
+       " i = 0; while (i < 4) { i++; if (i == 2) { continue; } else { print(i); } }",
+       "H\r\n012134"},
+      // A body that moves its reader on (a loop), then others at its depth.
+      {"function s(n) { var t = 0; for (var j = 0; j < n; j++) { t = t + j; } return t; }"
+       " function d(n) { return n * 2; }"
+       " for (i = 0; i < 3; i++) { print(s(i + 2)); print(d(i)); print(s(1)); }",
+       "H\r\n100320640"},
+      // A body the walker reads (a function literal in it) between compiled ones.
+      {"function w(a) { var g = function(x) { return x + a; }; return g(1); }"
+       " function c(a) { return a; } for (i = 0; i < 2; i++) { print(w(i)); print(c(i)); }",
+       "H\r\n1021"},
+      // One-operator tests and arguments on values that are not integers.
+      {"a = \"3\"; b = 2.5; function f(x) { return x; }"
+       " print(a < 5); print(b < 3); print(c < 1); print(f(b - 1)); print(f(a + 1));"
+       " print(f(7 / 2)); print(f(8 % 3)); if (b < 3) { print(\"y\"); }",
+       "H\r\n1111.5000003132y"},
+      {"function f(x) { return x; } print(f(7 / 0));", "H\r\ninf"},
+      {"function f(x) { return x; } print(f(7 % 0));", "H\r\nnan"},
+      {"function f(x) { return x; } m = -2147483647 - 1; d = 0 - 1;"
+       " print(f(m / d)); print(m / d < 0);",
+       "H\r\n2147483648.0000000"},
+      // Returns of names found nowhere and of members; a parameter named this.
+      {"function u() { return nosuch; } function m(o) { return o.v; }"
+       " function t(this) { return this; } o = {v: 4}; o.t = t;"
+       " for (i = 0; i < 2; i++) { print(u()); print(m(o)); print(t(i)); print(o.t(i) == o); }",
+       "H\r\nundefined401undefined411"},
+      // A call of a name found nowhere, inside a sum and alone.
+      {"x = 1 + nope(2);",
+       "|ERR|Error at (line: 1, col: 12): Expecting 'nope' to be a function"},
+      {"function f(a) { return 1 + a; } print(f(1)); print(2 + f(2) + nope(3));",
+       "H\r\n2|ERR|Error at (line: 1, col: 66): Expecting 'nope' to be a function"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 TEST(Compiled, ErrorsKeepTheirTextsAndPositions) {
   struct Case { const char* code; const char* out; };
   const Case cases[] = {
