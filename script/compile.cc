@@ -27,7 +27,8 @@ CCompiled none_compiled;
 // See CExpr::binary; e is a pure chain.
 bool binary_of(const CExpr* e) {
   auto leaf = [](const CExpr* x) {
-    return x->kind == CExpr::INT || x->kind == CExpr::NAME;
+    return x->kind == CExpr::INT ||
+           (x->kind == CExpr::NAME && x->steps.empty());
   };
   return e->pure && e->links.size() == 1 && leaf(e->a) &&
          leaf(e->links[0].operand);
@@ -452,7 +453,9 @@ CExpr* CCompiler::primary() {
           expect(']');
           e->steps.push_back(std::move(step));
         } else {
-          e->pure = e->steps.empty();
+          // A lone ".length" may be read as a number (see length_int).
+          e->pure = e->steps.empty() ||
+                    (e->steps.size() == 1 && e->steps[0].is_length);
           e->call = e->steps.size() == 1 && e->steps[0].kind == CStep::CALL;
           return e;
         }

@@ -46,12 +46,36 @@ inline CScriptTokenizer* CScriptEngine::body_reader(
 
 namespace {
 
-// A right operand whose value is only read: a number, or a plain name.
+// A right operand whose value is only read: a number, a text, or a plain
+// name.
 bool borrows(const CExpr* e) {
-  return e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty());
+  return e->kind == CExpr::INT || e->kind == CExpr::STRING ||
+         (e->kind == CExpr::NAME && e->steps.empty());
 }
 
 }  // namespace
+
+// The ".length" of an array or a text as eval would give it when no
+// member, own or inherited, has that name; false otherwise, where reading
+// it might add a member.
+bool CScriptEngine::length_int(CScriptValue* v, int32_t* out) {
+  static const CText length_name("length");
+  if (!(v->flags & (ARRAY | STRING)) || v->find_child("length") ||
+      lookup_inherited(v, length_name))
+    return false;
+  *out = (v->flags & ARRAY) ? v->element_count() : v->text_value.len;
+  return true;
+}
+
+// A plain name holding an INTEGER, or a lone length read (see CExpr::pure).
+inline bool CScriptEngine::name_int(const CExpr* e, int32_t* out) {
+  CScriptSlot* found = find_name(e);
+  if (!found) return false;
+  if (!e->steps.empty()) return length_int(found->value, out);
+  if (found->value->flags != INTEGER) return false;
+  *out = found->value->int_value;
+  return true;
+}
 
 // A pure expression whose operands are all INTEGERs and whose operators
 // all give INTEGERs has the value eval would give it, found here without
@@ -61,12 +85,7 @@ inline bool CScriptEngine::int_operand(const CExpr* e, int32_t* out) {
     *out = e->int_value;
     return true;
   }
-  if (e->kind == CExpr::NAME) {
-    CScriptSlot* found = find_name(e);
-    if (!found || found->value->flags != INTEGER) return false;
-    *out = found->value->int_value;
-    return true;
-  }
+  if (e->kind == CExpr::NAME) return name_int(e, out);
   return eval_int(e, out);
 }
 
@@ -97,12 +116,8 @@ bool CScriptEngine::eval_int(const CExpr* e, int32_t* out) {
     case CExpr::INT:
       *out = e->int_value;
       return true;
-    case CExpr::NAME: {
-      CScriptSlot* found = find_name(e);
-      if (!found || found->value->flags != INTEGER) return false;
-      *out = found->value->int_value;
-      return true;
-    }
+    case CExpr::NAME:
+      return name_int(e, out);
     case CExpr::SUM:
     case CExpr::PRODUCT:
     case CExpr::COMPARISON: {
@@ -404,6 +419,17 @@ void CScriptEngine::apply_borrowed(slot_ptr& left, const CLink& link,
     CScriptValue number(static_cast<int>(link.operand->int_value));
     compiled_pos_ = link.pos;
     apply(left, &number, link.op, grow);
+    return;
+  }
+  if (link.operand->kind == CExpr::STRING) {
+    compiled_pos_ = link.pos;
+    // A text taking it in place needs only its bytes.
+    if (CScriptValue* l = text_in_place(left, link.op, grow)) {
+      append_text(l, link.operand->text);
+      return;
+    }
+    CScriptValue text(link.operand->text, STRING);
+    apply(left, &text, link.op, grow);
     return;
   }
   CScriptSlot* found = find_name(link.operand);

@@ -49,11 +49,26 @@ inline bool grows_alone(CScriptValue* l) {
   return l->flags == STRING && l->refs == 1 && !l->first_child && !l->code;
 }
 
-inline void grow_text(CScriptValue* l, CScriptValue* right) {
-  const CText& tail = right->as_text();
+inline void append_text(CScriptValue* l, const CText& tail) {
   if (l->text_value.reserve_more(tail.len) != 0 ||
       l->text_value.append_bytes(tail.buf, tail.len) != 0)
     throw_text_too_long();
+}
+
+inline void grow_text(CScriptValue* l, CScriptValue* right) {
+  append_text(l, right->as_text());
+}
+
+// The value whose text "+" extends in place, or null: a variable's text
+// that grows alone (grow: see grow_target), or a temporary text that
+// nothing else holds, so a chain a + b + c copies its first text once.
+inline CScriptValue* text_in_place(const slot_ptr& left, int op,
+                                   CScriptSlot* grow) {
+  if (op != '+') return nullptr;
+  CScriptValue* l = left.value();
+  if (!left.is_temp())
+    return grow && left.get() == grow && grows_alone(l) ? l : nullptr;
+  return l->flags == STRING && l->refs == 1 && !l->first_child ? l : nullptr;
 }
 
 // grow is the slot of "s = s + ..." whose text may take the pieces in
@@ -61,8 +76,9 @@ inline void grow_text(CScriptValue* l, CScriptValue* right) {
 inline void apply(slot_ptr& left, CScriptValue* right, int op,
            CScriptSlot* grow = nullptr) {
   CScriptValue* l = left.value();
-  if (grow && op == '+' && left.get() == grow && !left.is_temp() &&
-      grows_alone(l) && right != l) {
+  if (right != l && text_in_place(left, op, grow)) {
+    // With room to spare: a text of many pieces must not be copied at
+    // every piece.
     grow_text(l, right);
     return;
   }
@@ -76,18 +92,6 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
     } else {
       take_result(left, new CScriptValue(static_cast<int>(r)));
     }
-    return;
-  }
-  // Text "+" onto a temporary text that nothing else holds appends in
-  // place, so a chain a + b + c copies its first text once.
-  if (op == '+' && l->flags == STRING && left.is_temp() && l->refs == 1 &&
-      !l->first_child && right != l) {
-    // With room to spare: a chain of many pieces must not copy its text
-    // at every piece.
-    const CText& tail = right->as_text();
-    if (l->text_value.reserve_more(tail.len) != 0 ||
-        l->text_value.append_bytes(tail.buf, tail.len) != 0)
-      throw_text_too_long();
     return;
   }
   take_result(left, l->apply_operator(right, op));

@@ -185,6 +185,38 @@ TEST(Compiled, BodiesAndBranchesRunAgain) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+TEST(Compiled, LengthsAndTextPiecesReadWithoutValues) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // Lengths of arrays (holes, the empty name) and texts in tests and sums.
+      {"a = [1, 2, 3]; s = \"abcd\"; for (k = 0; k < a.length; k++) { print(k); }"
+       " print(s.length > 3); a[9] = 0; print(a.length - 1); a[\"\"] = 1; print(a.length);"
+       " function f(x) { return x; } print(f(a.length + 1)); print(f(a.length));"
+       " while (s.length < 7) { s = s + \"x\"; } print(s);",
+       "H\r\n01219101110abcdxxx"},
+      // A member or an inherited one named length; values without a length,
+      // where the reading adds the member.
+      {"a = [1, 2]; a.length = 7; print(a.length + 1); b = [5]; b.prototype = {length: 3};"
+       " print(b.length * 2); o = {}; print(o.length < 1); print(o.length); n = 5;"
+       " print(n.length == 0); n.length = 2; print(n.length + n);",
+       "Trying to assign to an un-named type\nH\r\n361undefined17"},
+      {"print(nosuch.length < 1);",
+       "|ERR|Error at (line: 1, col: 13): Object variable not defined 'nosuch' must be defined"},
+      {"x = 1;\nif (x.length.y < 2) { print(1); }", "H\r\n1"},
+      // Text pieces onto numbers, texts shared or alone, objects.
+      {"x = 1 + \"a\" + 2; print(x); print(\"a\" + \"b\" < \"b\"); s = \"q\";"
+       " t = s + \"r\" + \"s\"; print(s); print(t); u = s; for (i = 0; i < 3; i++)"
+       " { s = s + \"-\" + \"+\"; } print(s); print(u); o = {}; print(o == \"x\");"
+       " print(nosuch + \"x\"); print(\"\" + \"\" + 1.5);",
+       "H\r\n1a21qqrsq-+-+-+q0undefinedx1.500000"},
+      {"o = {};\np = o - \"x\";",
+       "|ERR|Error at (line: 2, col: 11): Operation '-' not supported on the Object datatype"},
+      {"x = 2;\ny = x * \"3\";",
+       "|ERR|Error at (line: 2, col: 11): Operation '*' not supported on the wString datatype"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 TEST(Compiled, ErrorsKeepTheirTextsAndPositions) {
   struct Case { const char* code; const char* out; };
   const Case cases[] = {
