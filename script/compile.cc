@@ -145,6 +145,7 @@ CStmt* CCompiler::statement() {
       k_++;
       while (id(k_) != ';') {
         CStmt::declaration d;
+        d.site = ++name_sites;
         if (id(k_) != TK_ID) throw not_compiled();
         d.names.push_back(text(k_));
         k_++;

@@ -88,6 +88,7 @@ struct CStmt {
   struct declaration {
     std::vector<CText> names;
     CExpr* value = nullptr;
+    uint64_t site = 0;  // numbered as the name sites of CExpr are
   };
   std::vector<declaration> declarations;
 };

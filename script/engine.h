@@ -324,6 +324,7 @@ class CScriptEngine {
   bool test_other(const CExpr* e);
   bool eval_int(const CExpr* e, int32_t* out);
   inline bool int_operand(const CExpr* e, int32_t* out);
+  inline CScriptSlot* declared_slot(const CStmt::declaration& d);
   bool length_int(CScriptValue* v, int32_t* out);
   inline bool name_int(const CExpr* e, int32_t* out);
   inline bool leaf_int(const CExpr* e, int32_t* out);

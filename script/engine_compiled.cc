@@ -255,9 +255,26 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
   return REPORT_NONE;
 }
 
+// The top scope's slot of a declared name. While no scope's list changes,
+// the same call finds the slot it found before.
+inline CScriptSlot* CScriptEngine::declared_slot(
+    const CStmt::declaration& d) {
+  name_cache_entry& cached = name_cache_[d.site % NAME_CACHE_SIZE];
+  if (cached.site == d.site && cached.epoch == child_list_epoch &&
+      cached.stack == frame_.stack)
+    return cached.slot;
+  CScriptSlot* slot = scopes.back()->child_or_new(d.names[0]);
+  cached = name_cache_entry();
+  cached.site = d.site;
+  cached.epoch = child_list_epoch;
+  cached.stack = frame_.stack;
+  cached.slot = slot;
+  return slot;
+}
+
 void CScriptEngine::exec_var(const CStmt* s) {
   for (const CStmt::declaration& d : s->declarations) {
-    CScriptSlot* slot = scopes.back()->child_or_new(d.names[0]);
+    CScriptSlot* slot = declared_slot(d);
     for (size_t i = 1; i < d.names.size(); i++)
       slot = slot->value->child_or_new(d.names[i]);
     if (d.value) {

@@ -76,12 +76,6 @@ inline CScriptValue* text_in_place(const slot_ptr& left, int op,
 inline void apply(slot_ptr& left, CScriptValue* right, int op,
            CScriptSlot* grow = nullptr) {
   CScriptValue* l = left.value();
-  if (right != l && text_in_place(left, op, grow)) {
-    // With room to spare: a text of many pieces must not be copied at
-    // every piece.
-    grow_text(l, right);
-    return;
-  }
   int32_t r;
   if (l->flags == INTEGER && right->flags == INTEGER &&
       integer_op(l->int_value, right->int_value, op, &r)) {
@@ -92,6 +86,12 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
     } else {
       take_result(left, new CScriptValue(static_cast<int>(r)));
     }
+    return;
+  }
+  if (right != l && text_in_place(left, op, grow)) {
+    // With room to spare: a text of many pieces must not be copied at
+    // every piece.
+    grow_text(l, right);
     return;
   }
   take_result(left, l->apply_operator(right, op));

@@ -47,6 +47,11 @@ TEST(Compiled, NamesThatChangeBetweenRunsOfOneTree) {
       // eval defines a name the compiled loop reads next.
       {"for (i = 0; i < 3; i++) { eval(\"v = \" + i * 2 + \";\"); print(v); }",
        "H\r\n024"},
+      // A declaration run again in new calls, and after eval adds names.
+      {"function f(n) { var t = n; for (var j = 0; j < 2; j++) { var u = t + j; print(u); }"
+       " return u; } print(f(1)); print(f(5)); for (i = 0; i < 3; i++) { var v = i;"
+       " eval(\"w\" + i + \" = v + 1\"); print(v); } print(w2);",
+       "H\r\n1225660123"},
       // A name given a value in one branch only.
       {"for (i = 0; i < 4; i++) { if (i == 2) { var w = 7; } print(w); }",
        "H\r\nundefinedundefined77"},
