@@ -320,11 +320,12 @@ class CScriptEngine {
   void exec_var(const CStmt* s);
   bool repeat_compiled(const CStmt* s, bool& execute);
   slot_ptr eval(const CExpr* e);
-  inline bool test(const CExpr* e);
+  // Inlined wherever a loop or branch tests: most tests end at once.
+  [[gnu::always_inline]] inline bool test(const CExpr* e);
   bool test_other(const CExpr* e);
   bool eval_int(const CExpr* e, int32_t* out);
   inline bool int_operand(const CExpr* e, int32_t* out);
-  inline CScriptSlot* declared_slot(const CStmt::declaration& d);
+  CScriptSlot* declared_slot(const CStmt::declaration& d);
   bool length_int(CScriptValue* v, int32_t* out);
   inline bool name_int(const CExpr* e, int32_t* out);
   inline bool leaf_int(const CExpr* e, int32_t* out);

@@ -257,7 +257,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
 
 // The top scope's slot of a declared name. While no scope's list changes,
 // the same call finds the slot it found before.
-inline CScriptSlot* CScriptEngine::declared_slot(
+CScriptSlot* CScriptEngine::declared_slot(
     const CStmt::declaration& d) {
   name_cache_entry& cached = name_cache_[d.site % NAME_CACHE_SIZE];
   if (cached.site == d.site && cached.epoch == child_list_epoch &&
