@@ -24,6 +24,16 @@ std::atomic<uint64_t> name_sites{0};
 // Marks a statement start as tried without success (its root is null).
 CCompiled none_compiled;
 
+// See CExpr::binary; e is a pure chain.
+bool binary_of(const CExpr* e) {
+  auto leaf = [](const CExpr* x) {
+    return x->kind == CExpr::INT ||
+           (x->kind == CExpr::NAME && x->steps.empty());
+  };
+  return e->pure && e->links.size() == 1 && leaf(e->a) &&
+         leaf(e->links[0].operand);
+}
+
 bool same_text(const CText& a, const char* b, int n) {
   return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
 }
@@ -79,6 +89,14 @@ class CCompiler {
   }
 
   CStmt* statement();
+  // A branch that is a block of one expression or return runs as that
+  // statement: neither reports a break or continue for the block.
+  static CStmt* branch(CStmt* s) {
+    if (s->kind != CStmt::BLOCK || s->list.size() != 1) return s;
+    CStmt* only = s->list[0];
+    bool plain = only->kind == CStmt::EXPRESSION || only->kind == CStmt::RETURN;
+    return plain ? only : s;
+  }
   CStmt* block();
   CExpr* assignment();
   CExpr* conditional();
@@ -127,6 +145,7 @@ CStmt* CCompiler::statement() {
       k_++;
       while (id(k_) != ';') {
         CStmt::declaration d;
+        d.site = ++name_sites;
         if (id(k_) != TK_ID) throw not_compiled();
         d.names.push_back(text(k_));
         k_++;
@@ -152,11 +171,11 @@ CStmt* CCompiler::statement() {
       expect('(');
       s->expr = assignment();
       expect(')');
-      s->body = statement();
+      s->body = branch(statement());
       s->else_index = k_;
       if (id(k_) == TK_R_ELSE) {
         k_++;
-        s->other = statement();
+        s->other = branch(statement());
       }
       break;
     case TK_R_WHILE:
@@ -254,6 +273,7 @@ CExpr* CCompiler::chain(CExpr::Kind kind, bool (*is_op)(int),
     e->links.push_back(CLink{op, right, end_before(k_)});
     e->pure = e->pure && right->pure;
   }
+  e->binary = binary_of(e);
   return e;
 }
 
@@ -304,6 +324,7 @@ CExpr* CCompiler::sum() {
       e->links.push_back(CLink{op, nullptr, end_before(k_)});
       e->pure = false;
     } else {
+      e->binary = !negate && binary_of(e);
       return e;
     }
   }
@@ -433,7 +454,10 @@ CExpr* CCompiler::primary() {
           expect(']');
           e->steps.push_back(std::move(step));
         } else {
-          e->pure = e->steps.empty();
+          // A lone ".length" may be read as a number (see length_int).
+          e->pure = e->steps.empty() ||
+                    (e->steps.size() == 1 && e->steps[0].is_length);
+          e->call = e->steps.size() == 1 && e->steps[0].kind == CStep::CALL;
           return e;
         }
       }

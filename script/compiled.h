@@ -61,6 +61,10 @@ struct CExpr {
   // Numbers and plain names under + - * / % and comparisons only: reading
   // it changes nothing, so it may be tried on INTEGERs first (eval_int).
   bool pure = false;
+  // A pure SUM, PRODUCT or COMPARISON of one operator on two operands, each
+  // a number or a plain name: the common test and argument, tried first.
+  bool binary = false;
+  bool call = false;  // NAME: one step, a call
   std::vector<CStep> steps;   // NAME
   std::vector<CLink> links;   // chains
   std::vector<CExpr*> items;  // OBJECT_, ARRAY_
@@ -84,6 +88,7 @@ struct CStmt {
   struct declaration {
     std::vector<CText> names;
     CExpr* value = nullptr;
+    uint64_t site = 0;  // numbered as the name sites of CExpr are
   };
   std::vector<declaration> declarations;
 };

@@ -212,6 +212,9 @@ class CScriptEngine {
   // is a new undefined one.
   CScriptSlot* bind_next(CScriptValue* scope, scope_fill* fill,
                          const CText& name, CScriptValue* value);
+  // bind_next knowing whether the kept slot has that name.
+  CScriptSlot* bind_known(CScriptValue* scope, scope_fill* fill,
+                          const CText& name, bool kept, CScriptValue* value);
   // bind_next of a new INTEGER number.
   CScriptSlot* bind_number(CScriptValue* scope, scope_fill* fill,
                            const CText& name, int number);
@@ -227,12 +230,12 @@ class CScriptEngine {
   // with its values released, or deleted.
   void retire_scope(CScriptValue* scope, CScriptSlot* result_slot,
                     const CScriptValue* function, bool has_this,
-                    const frame_info& frame);
+                    uint64_t shape, bool first_is_result);
   struct spare_scope {
     const CScriptValue* function;  // compared only, never followed
-    bool has_this;
     CScriptValue* scope;
     uint64_t shape;
+    bool has_this;
     bool first_is_result;
   };
   std::vector<spare_scope> spare_scopes_;
@@ -315,21 +318,36 @@ class CScriptEngine {
   // The compiled form (engine_compiled.cc).
   int run_compiled(const CCompiled* c, bool& execute);
   int exec(const CStmt* s, bool& execute, int32_t entry);
+  inline int exec_block(const CStmt* s, bool& execute);
   int exec_loop(const CStmt* s, bool& execute);
+  void exec_var(const CStmt* s);
   bool repeat_compiled(const CStmt* s, bool& execute);
   slot_ptr eval(const CExpr* e);
-  bool test(const CExpr* e);
+  // Inlined wherever a loop or branch tests: most tests end at once.
+  [[gnu::always_inline]] inline bool test(const CExpr* e);
+  bool test_other(const CExpr* e);
   bool eval_int(const CExpr* e, int32_t* out);
   inline bool int_operand(const CExpr* e, int32_t* out);
+  CScriptSlot* declared_slot(const CStmt::declaration& d);
+  bool length_int(CScriptValue* v, int32_t* out);
+  inline bool name_int(const CExpr* e, int32_t* out);
+  inline bool leaf_int(const CExpr* e, int32_t* out);
+  inline bool pure_int(const CExpr* e, int32_t* out);
   slot_ptr eval_name(const CExpr* e);
   inline CScriptSlot* find_name(const CExpr* e);
   CScriptSlot* find_name_slow(const CExpr* e);
   void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
+  inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);
+  // The reader of a function body run at the present call depth: kept
+  // from the last call at that depth and rewound when it reads the same
+  // code, so that a call makes no reader of its own.
+  CScriptTokenizer* body_reader(const std::shared_ptr<CScriptCode>& code);
+  std::vector<std::unique_ptr<CScriptTokenizer>> body_readers_;
   // The depth guard, reporting at pos as the walker would there.
   void check_depth_at(int32_t pos) {
     char here;

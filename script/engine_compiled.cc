@@ -29,14 +29,146 @@ inline CScriptSlot* CScriptEngine::find_name(const CExpr* e) {
   return find_name_slow(e);
 }
 
+inline CScriptTokenizer* CScriptEngine::body_reader(
+    const std::shared_ptr<CScriptCode>& code) {
+  // Each active call has a depth of its own, so no two readers in use meet.
+  if (body_readers_.size() <= call_depth) body_readers_.resize(call_depth + 1);
+  std::unique_ptr<CScriptTokenizer>& reader = body_readers_[call_depth];
+  if (!reader || &reader->code() != code.get()) {
+    reader.reset(new CScriptTokenizer(this, code));
+  } else if (reader->index != 0 || reader->prev_token_end != 0) {
+    // Still on its first token, as rewinding would leave it, when the last
+    // body run went nowhere else.
+    reader->rewind();
+  }
+  return reader.get();
+}
+
 namespace {
 
-// A right operand whose value is only read: a number, or a plain name.
+// A right operand whose value is only read: a number, a text, or a plain
+// name.
 bool borrows(const CExpr* e) {
-  return e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty());
+  return e->kind == CExpr::INT || e->kind == CExpr::STRING ||
+         (e->kind == CExpr::NAME && e->steps.empty());
 }
 
 }  // namespace
+
+// The ".length" of an array or a text as eval would give it when no
+// member, own or inherited, has that name; false otherwise, where reading
+// it might add a member.
+bool CScriptEngine::length_int(CScriptValue* v, int32_t* out) {
+  static const CText length_name("length");
+  if (!(v->flags & (ARRAY | STRING)) || v->find_child("length") ||
+      lookup_inherited(v, length_name))
+    return false;
+  *out = (v->flags & ARRAY) ? v->element_count() : v->text_value.len;
+  return true;
+}
+
+// A plain name holding an INTEGER, or a lone length read (see CExpr::pure).
+inline bool CScriptEngine::name_int(const CExpr* e, int32_t* out) {
+  CScriptSlot* found = find_name(e);
+  if (!found) return false;
+  if (!e->steps.empty()) return length_int(found->value, out);
+  if (found->value->flags != INTEGER) return false;
+  *out = found->value->int_value;
+  return true;
+}
+
+// A pure expression whose operands are all INTEGERs and whose operators
+// all give INTEGERs has the value eval would give it, found here without
+// a value made on the way; false when eval must find it.
+inline bool CScriptEngine::int_operand(const CExpr* e, int32_t* out) {
+  if (e->kind == CExpr::INT) {
+    *out = e->int_value;
+    return true;
+  }
+  if (e->kind == CExpr::NAME) return name_int(e, out);
+  return eval_int(e, out);
+}
+
+// eval_int of a number or a plain name, and of a binary expression (see
+// CExpr::binary) without a call.
+inline bool CScriptEngine::leaf_int(const CExpr* e, int32_t* out) {
+  if (e->kind == CExpr::INT) {
+    *out = e->int_value;
+    return true;
+  }
+  CScriptSlot* found = find_name(e);
+  if (!found || found->value->flags != INTEGER) return false;
+  *out = found->value->int_value;
+  return true;
+}
+
+inline bool CScriptEngine::pure_int(const CExpr* e, int32_t* out) {
+  if (!e->binary) return eval_int(e, out);
+  const CLink& link = e->links[0];
+  int32_t x;
+  int32_t y;
+  return leaf_int(e->a, &x) && leaf_int(link.operand, &y) &&
+         integer_op(x, y, link.op, out);
+}
+
+bool CScriptEngine::eval_int(const CExpr* e, int32_t* out) {
+  switch (e->kind) {
+    case CExpr::INT:
+      *out = e->int_value;
+      return true;
+    case CExpr::NAME:
+      return name_int(e, out);
+    case CExpr::SUM:
+    case CExpr::PRODUCT:
+    case CExpr::COMPARISON: {
+      int32_t x;
+      if (!int_operand(e->a, &x)) return false;
+      if (e->negate) x = static_cast<int32_t>(0u - static_cast<uint32_t>(x));
+      for (const CLink& link : e->links) {
+        int32_t y;
+        if (!int_operand(link.operand, &y) || !integer_op(x, y, link.op, &x))
+          return false;
+      }
+      *out = x;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// A plain name, or a pure expression on INTEGERs, is tested without a
+// value made for its result; the rest as the truth of eval.
+inline bool CScriptEngine::test(const CExpr* e) {
+  int32_t r;
+  if (e->binary && pure_int(e, &r)) return r != 0;
+  return test_other(e);
+}
+
+bool CScriptEngine::test_other(const CExpr* e) {
+  int32_t r;
+  if (e->kind == CExpr::NAME && e->steps.empty()) {
+    CScriptSlot* found = find_name(e);
+    return found && truth(found->value);
+  }
+  if (!e->binary && e->pure && eval_int(e, &r)) return r != 0;
+  slot_ptr condition = eval(e);
+  return truth(condition.value());
+}
+
+// eval of an operand; a name (most often a call) without the dispatch.
+inline slot_ptr CScriptEngine::operand(const CExpr* e) {
+  if (e->kind != CExpr::NAME) return eval(e);
+  // A variable, or a call of a function found by name, at once.
+  if (e->call || e->steps.empty()) {
+    CScriptSlot* found = find_name(e);
+    if (found) {
+      if (!e->call) return slot_ptr(found);
+      return call_step(e->steps[0], found, nullptr, &e->text);
+    }
+  }
+  return eval_name(e);
+}
 
 int CScriptEngine::run_compiled(const CCompiled* c, bool& execute) {
   CScriptTokenizer* t = current_tokenizer;
@@ -61,6 +193,19 @@ void CScriptEngine::syntax_error_at(int index, int expected) {
   t.unexpected(expected);
 }
 
+inline int CScriptEngine::exec_block(const CStmt* s, bool& execute) {
+  for (const CStmt* inner : s->list) {
+    // After a return the rest is only read, which does nothing here.
+    if (!execute) break;
+    int report = exec(inner, execute, inner->entry);
+    if (report != REPORT_NONE) {
+      report_end_ = s->end;
+      return report;
+    }
+  }
+  return REPORT_NONE;
+}
+
 int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
   check_depth_at(entry);
   switch (s->kind) {
@@ -70,16 +215,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
       return REPORT_NONE;
     }
     case CStmt::BLOCK:
-      for (const CStmt* inner : s->list) {
-        // After a return the rest is only read, which does nothing here.
-        if (!execute) break;
-        int report = exec(inner, execute, inner->entry);
-        if (report != REPORT_NONE) {
-          report_end_ = s->end;
-          return report;
-        }
-      }
-      return REPORT_NONE;
+      return exec_block(s, execute);
     case CStmt::EMPTY:
       return REPORT_NONE;
     case CStmt::BREAK:
@@ -87,16 +223,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
       report_end_ = s->end;
       return s->kind == CStmt::BREAK ? TK_R_BREAK : TK_R_CONTINUE;
     case CStmt::VAR:
-      for (const CStmt::declaration& d : s->declarations) {
-        CScriptSlot* slot = scopes.back()->child_or_new(d.names[0]);
-        for (size_t i = 1; i < d.names.size(); i++)
-          slot = slot->value->child_or_new(d.names[i]);
-        if (d.value) {
-          check_depth_at(d.value->entry);
-          slot_ptr value = eval(d.value);
-          slot->rebind(value.value());
-        }
-      }
+      exec_var(s);
       return REPORT_NONE;
     case CStmt::IF: {
       bool taken;
@@ -118,7 +245,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
       slot_ptr value;
       if (s->expr) {
         check_depth_at(s->expr->entry);
-        value = eval(s->expr);
+        value = operand(s->expr);
       }
       return_value(value);
       execute = false;
@@ -126,6 +253,36 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
     }
   }
   return REPORT_NONE;
+}
+
+// The top scope's slot of a declared name. While no scope's list changes,
+// the same call finds the slot it found before.
+CScriptSlot* CScriptEngine::declared_slot(
+    const CStmt::declaration& d) {
+  name_cache_entry& cached = name_cache_[d.site % NAME_CACHE_SIZE];
+  if (cached.site == d.site && cached.epoch == child_list_epoch &&
+      cached.stack == frame_.stack)
+    return cached.slot;
+  CScriptSlot* slot = scopes.back()->child_or_new(d.names[0]);
+  cached = name_cache_entry();
+  cached.site = d.site;
+  cached.epoch = child_list_epoch;
+  cached.stack = frame_.stack;
+  cached.slot = slot;
+  return slot;
+}
+
+void CScriptEngine::exec_var(const CStmt* s) {
+  for (const CStmt::declaration& d : s->declarations) {
+    CScriptSlot* slot = declared_slot(d);
+    for (size_t i = 1; i < d.names.size(); i++)
+      slot = slot->value->child_or_new(d.names[i]);
+    if (d.value) {
+      check_depth_at(d.value->entry);
+      slot_ptr value = eval(d.value);
+      slot->rebind(value.value());
+    }
+  }
 }
 
 int CScriptEngine::exec_loop(const CStmt* s, bool& execute) {
@@ -198,66 +355,6 @@ bool CScriptEngine::repeat_compiled(const CStmt* s, bool& execute) {
   return false;
 }
 
-// A pure expression whose operands are all INTEGERs and whose operators
-// all give INTEGERs has the value eval would give it, found here without
-// a value made on the way; false when eval must find it.
-inline bool CScriptEngine::int_operand(const CExpr* e, int32_t* out) {
-  if (e->kind == CExpr::INT) {
-    *out = e->int_value;
-    return true;
-  }
-  if (e->kind == CExpr::NAME) {
-    CScriptSlot* found = find_name(e);
-    if (!found || found->value->flags != INTEGER) return false;
-    *out = found->value->int_value;
-    return true;
-  }
-  return eval_int(e, out);
-}
-
-bool CScriptEngine::eval_int(const CExpr* e, int32_t* out) {
-  switch (e->kind) {
-    case CExpr::INT:
-      *out = e->int_value;
-      return true;
-    case CExpr::NAME: {
-      CScriptSlot* found = find_name(e);
-      if (!found || found->value->flags != INTEGER) return false;
-      *out = found->value->int_value;
-      return true;
-    }
-    case CExpr::SUM:
-    case CExpr::PRODUCT:
-    case CExpr::COMPARISON: {
-      int32_t x;
-      if (!int_operand(e->a, &x)) return false;
-      if (e->negate) x = static_cast<int32_t>(0u - static_cast<uint32_t>(x));
-      for (const CLink& link : e->links) {
-        int32_t y;
-        if (!int_operand(link.operand, &y) || !integer_op(x, y, link.op, &x))
-          return false;
-      }
-      *out = x;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-// A plain name, or a pure expression on INTEGERs, is tested without a
-// value made for its result; the rest as the truth of eval.
-bool CScriptEngine::test(const CExpr* e) {
-  if (e->kind == CExpr::NAME && e->steps.empty()) {
-    CScriptSlot* found = find_name(e);
-    return found && truth(found->value);
-  }
-  int32_t r;
-  if (e->pure && eval_int(e, &r)) return r != 0;
-  slot_ptr condition = eval(e);
-  return truth(condition.value());
-}
-
 slot_ptr CScriptEngine::eval(const CExpr* e) {
   switch (e->kind) {
     case CExpr::INT:
@@ -324,7 +421,7 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
     }
     default: {
       int32_t r;
-      if (e->pure && eval_int(e, &r))
+      if (e->pure && pure_int(e, &r))
         return temp_slot(new CScriptValue(static_cast<int>(r)));
       return eval_chain(e);
     }
@@ -341,6 +438,17 @@ void CScriptEngine::apply_borrowed(slot_ptr& left, const CLink& link,
     apply(left, &number, link.op, grow);
     return;
   }
+  if (link.operand->kind == CExpr::STRING) {
+    compiled_pos_ = link.pos;
+    // A text taking it in place needs only its bytes.
+    if (CScriptValue* l = text_in_place(left, link.op, grow)) {
+      append_text(l, link.operand->text);
+      return;
+    }
+    CScriptValue text(link.operand->text, STRING);
+    apply(left, &text, link.op, grow);
+    return;
+  }
   CScriptSlot* found = find_name(link.operand);
   compiled_pos_ = link.pos;
   if (found) {
@@ -353,7 +461,7 @@ void CScriptEngine::apply_borrowed(slot_ptr& left, const CLink& link,
 
 slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
   if (e->kind == CExpr::SUM) {
-    slot_ptr left = eval(e->a);
+    slot_ptr left = operand(e->a);
     if (e->negate) {
       CScriptValue zero(0);
       compiled_pos_ = e->pos;
@@ -363,7 +471,7 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
       if (link.operand && borrows(link.operand)) {
         apply_borrowed(left, link, grow_target_);
       } else if (link.operand) {
-        slot_ptr right = eval(link.operand);
+        slot_ptr right = operand(link.operand);
         compiled_pos_ = link.pos;
         apply(left, right.value(), link.op, grow_target_);
       } else {
@@ -379,7 +487,7 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
     }
     return left;
   }
-  slot_ptr left = eval(e->a);
+  slot_ptr left = operand(e->a);
   if (e->kind == CExpr::LOGICAL) {
     for (const CLink& link : e->links) {
       int op = link.op;
@@ -387,7 +495,7 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
       if (op == TK_ANDAND) short_circuit = !truth(left.value());
       if (op == TK_OROR) short_circuit = truth(left.value());
       if (short_circuit) continue;
-      slot_ptr right = eval(link.operand);
+      slot_ptr right = operand(link.operand);
       if (op == TK_ANDAND || op == TK_OROR) {
         take_result(left, new CScriptValue(truth(left.value())));
         take_result(right, new CScriptValue(truth(right.value())));
@@ -404,7 +512,7 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
       apply_borrowed(left, link, nullptr);
       continue;
     }
-    slot_ptr right = eval(link.operand);
+    slot_ptr right = operand(link.operand);
     compiled_pos_ = link.pos;
     apply(left, right.value(), link.op);
   }
@@ -522,7 +630,8 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   const bool has_this = this_object != nullptr;
   scope_fill fill;
   CScriptValue* scope = take_scope(function, has_this, &fill);
-  if (this_object) bind_next(scope, &fill, this_name, this_object);
+  if (this_object)
+    bind_known(scope, &fill, this_name, named(fill.kept, "this"), this_object);
   // The walker reads one argument per parameter: other counts fail where
   // its reading does.
   const size_t count = step.args.size();
@@ -532,7 +641,7 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     const CExpr* arg = step.args[k];
     check_depth_at(arg->entry);
     int32_t number;
-    if (arg->pure && arg->kind != CExpr::NAME && eval_int(arg, &number)) {
+    if (arg->pure && arg->kind != CExpr::NAME && pure_int(arg, &number)) {
       // What eval would give: a new number that nothing else holds.
       bind_number(scope, &fill, p->name, static_cast<int>(number));
       continue;
@@ -568,9 +677,8 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     CScriptTokenizer* kept = current_tokenizer;
     if (!function->code || function->code->data.len != function->text_value.len)
       function->code = read_script_code(function->as_text(), 1);
-    // The body's reader lives as long as the call; what the body installs
-    // goes with it.
-    CScriptTokenizer body(this, function->code);
+    // What the body installs goes with the call.
+    CScriptTokenizer& body = *body_reader(function->code);
     size_t mark = installed_.size();
     current_tokenizer = &body;
     bool execute = true;
@@ -581,7 +689,8 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
                                          : nullptr;
       if (c && c->root->kind == CStmt::BLOCK &&
           c->root->end - 1 <= body.last_index()) {
-        exec(c->root, execute, body.prev_token_end);
+        // The statements at once: the depth was checked at the call.
+        exec_block(c->root, execute);
       } else {
         run_block(execute);
       }
@@ -598,3 +707,4 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   }
   return end_call(scope, result_slot, function, has_this);
 }
+

@@ -3,6 +3,8 @@
 #ifndef SCRIPT_ENGINE_INTERNAL_H
 #define SCRIPT_ENGINE_INTERNAL_H
 
+#include <string.h>
+
 #include "script/engine.h"
 #include "script/run_checks.h"
 
@@ -47,11 +49,26 @@ inline bool grows_alone(CScriptValue* l) {
   return l->flags == STRING && l->refs == 1 && !l->first_child && !l->code;
 }
 
-inline void grow_text(CScriptValue* l, CScriptValue* right) {
-  const CText& tail = right->as_text();
+inline void append_text(CScriptValue* l, const CText& tail) {
   if (l->text_value.reserve_more(tail.len) != 0 ||
       l->text_value.append_bytes(tail.buf, tail.len) != 0)
     throw_text_too_long();
+}
+
+inline void grow_text(CScriptValue* l, CScriptValue* right) {
+  append_text(l, right->as_text());
+}
+
+// The value whose text "+" extends in place, or null: a variable's text
+// that grows alone (grow: see grow_target), or a temporary text that
+// nothing else holds, so a chain a + b + c copies its first text once.
+inline CScriptValue* text_in_place(const slot_ptr& left, int op,
+                                   CScriptSlot* grow) {
+  if (op != '+') return nullptr;
+  CScriptValue* l = left.value();
+  if (!left.is_temp())
+    return grow && left.get() == grow && grows_alone(l) ? l : nullptr;
+  return l->flags == STRING && l->refs == 1 && !l->first_child ? l : nullptr;
 }
 
 // grow is the slot of "s = s + ..." whose text may take the pieces in
@@ -59,11 +76,6 @@ inline void grow_text(CScriptValue* l, CScriptValue* right) {
 inline void apply(slot_ptr& left, CScriptValue* right, int op,
            CScriptSlot* grow = nullptr) {
   CScriptValue* l = left.value();
-  if (grow && op == '+' && left.get() == grow && !left.is_temp() &&
-      grows_alone(l) && right != l) {
-    grow_text(l, right);
-    return;
-  }
   int32_t r;
   if (l->flags == INTEGER && right->flags == INTEGER &&
       integer_op(l->int_value, right->int_value, op, &r)) {
@@ -76,16 +88,10 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
     }
     return;
   }
-  // Text "+" onto a temporary text that nothing else holds appends in
-  // place, so a chain a + b + c copies its first text once.
-  if (op == '+' && l->flags == STRING && left.is_temp() && l->refs == 1 &&
-      !l->first_child && right != l) {
-    // With room to spare: a chain of many pieces must not copy its text
-    // at every piece.
-    const CText& tail = right->as_text();
-    if (l->text_value.reserve_more(tail.len) != 0 ||
-        l->text_value.append_bytes(tail.buf, tail.len) != 0)
-      throw_text_too_long();
+  if (right != l && text_in_place(left, op, grow)) {
+    // With room to spare: a text of many pieces must not be copied at
+    // every piece.
+    grow_text(l, right);
     return;
   }
   take_result(left, l->apply_operator(right, op));
@@ -119,6 +125,16 @@ inline void store(slot_ptr& left, CScriptValue* right, int op) {
 
 // ---- calls: the parts every call runs, seen where they are called ---------
 
+// release() of a value most often held elsewhere too (a function by its
+// name, a result by its caller): then the count only drops, without a call.
+inline void release_held(CScriptValue* v) {
+  if (v->refs > 1) {
+    v->refs--;
+  } else {
+    v->release();
+  }
+}
+
 inline bool same_name(const CText& a, const CText& b) {
   if (a.len != b.len) return false;
   // Names are short: compared here rather than through a call.
@@ -151,19 +167,40 @@ inline CScriptValue* CScriptEngine::take_scope(const CScriptValue* function,
   return new_scope();
 }
 
-inline CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope,
-                                             scope_fill* fill,
-                                             const CText& name,
-                                             CScriptValue* value) {
-  CScriptSlot* s = fill->kept;
-  if (!s || !same_name(s->name, name)) return bind_anew(scope, fill, name, value);
+// The kept slot s of a scope being filled takes value (null: a new
+// undefined one); *kept moves on to the slot after it.
+inline CScriptSlot* take_kept(CScriptSlot** kept, CScriptSlot* s,
+                              CScriptValue* value) {
   if (!value) value = new CScriptValue();
   value->refs++;
   CScriptValue* old = s->value;
   s->value = value;
   if (old) old->release();
-  fill->kept = s->next;
+  *kept = s->next;
   return s;
+}
+
+// Whether slot s is named by the constant name: the names every call
+// binds ("this", "return") compare without a loop.
+template <int N>
+inline bool named(const CScriptSlot* s, const char (&name)[N]) {
+  return s && s->name.len == N - 1 && memcmp(s->name.buf, name, N - 1) == 0;
+}
+
+inline CScriptSlot* CScriptEngine::bind_known(CScriptValue* scope,
+                                              scope_fill* fill,
+                                              const CText& name, bool kept,
+                                              CScriptValue* value) {
+  if (!kept) return bind_anew(scope, fill, name, value);
+  return take_kept(&fill->kept, fill->kept, value);
+}
+
+inline CScriptSlot* CScriptEngine::bind_next(CScriptValue* scope,
+                                             scope_fill* fill,
+                                             const CText& name,
+                                             CScriptValue* value) {
+  CScriptSlot* s = fill->kept;
+  return bind_known(scope, fill, name, s && same_name(s->name, name), value);
 }
 
 inline CScriptSlot* CScriptEngine::bind_number(CScriptValue* scope,
@@ -188,7 +225,8 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
   static const CText return_name("return");
   const bool script = !(function->flags & NATIVE);
   CScriptSlot* result_slot =
-      bind_next(scope, fill, return_name, script ? unset_result_ : nullptr);
+      bind_known(scope, fill, return_name, named(fill->kept, "return"),
+                 script ? unset_result_ : nullptr);
   if (fill->kept) {
     drop_scope_tail(scope, fill->kept);
     fill->kept = nullptr;
@@ -228,8 +266,8 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
 inline void CScriptEngine::retire_scope(CScriptValue* scope,
                                         CScriptSlot* result_slot,
                                         const CScriptValue* function,
-                                        bool has_this,
-                                        const frame_info& frame) {
+                                        bool has_this, uint64_t shape,
+                                        bool first_is_result) {
   // Off the stack no search reaches it: its changes are no one's concern.
   scope->scope_mark = 0;
   if (!compiled_form || scope->child_index ||
@@ -246,27 +284,39 @@ inline void CScriptEngine::retire_scope(CScriptValue* scope,
         s != result_slot)
       continue;
     s->value = nullptr;
-    if (v) v->release();
+    if (v) release_held(v);
   }
   // What the call added after its "return" slot is not the next call's.
   if (result_slot->next) drop_scope_tail(scope, result_slot->next);
-  spare_scopes_.push_back(spare_scope{function, has_this, scope, frame.shape,
-                                      frame.first_return != nullptr});
+  spare_scopes_.push_back(
+      spare_scope{function, scope, shape, has_this, first_is_result});
 }
 
 inline slot_ptr CScriptEngine::end_call(CScriptValue* scope,
                                         CScriptSlot* result_slot,
                                         CScriptValue* function,
                                         bool has_this) {
-  frame_info done = frame_;
+  const uint64_t shape = frame_.shape;
+  const bool first_is_result = frame_.first_return != nullptr;
   frame_ = call_stack[--call_depth].outer;
   scopes.pop_back();
   CScriptValue* value = result_slot->value;
   slot_ptr result =
       temp_slot(value == unset_result_ ? new CScriptValue() : value);
-  retire_scope(scope, result_slot, function, has_this, done);
-  function->release();
+  retire_scope(scope, result_slot, function, has_this, shape, first_is_result);
+  release_held(function);
   return result;
+}
+
+inline void CScriptEngine::return_value(const slot_ptr& value) {
+  CScriptSlot* result = frame_.first_return;
+  if (!result) result = scopes.back()->find_child("return");
+  if (result) {
+    result->rebind(value.get() ? value.value() : new CScriptValue());
+  } else {
+    push_sent();
+    sock_printf(client_socket, "RETURN statement, but not in a function.\n");
+  }
 }
 
 template <typename F>

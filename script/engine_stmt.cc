@@ -273,17 +273,6 @@ int CScriptEngine::run_for(bool& execute) {
   return REPORT_NONE;
 }
 
-void CScriptEngine::return_value(const slot_ptr& value) {
-  CScriptSlot* result = frame_.first_return;
-  if (!result) result = scopes.back()->find_child("return");
-  if (result) {
-    result->rebind(value.get() ? value.value() : new CScriptValue());
-  } else {
-    push_sent();
-    sock_printf(client_socket, "RETURN statement, but not in a function.\n");
-  }
-}
-
 // return -> 'return' assignment? ';'
 int CScriptEngine::run_return(bool& execute) {
   tk().scan_token();

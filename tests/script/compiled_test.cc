@@ -47,6 +47,11 @@ TEST(Compiled, NamesThatChangeBetweenRunsOfOneTree) {
       // eval defines a name the compiled loop reads next.
       {"for (i = 0; i < 3; i++) { eval(\"v = \" + i * 2 + \";\"); print(v); }",
        "H\r\n024"},
+      // A declaration run again in new calls, and after eval adds names.
+      {"function f(n) { var t = n; for (var j = 0; j < 2; j++) { var u = t + j; print(u); }"
+       " return u; } print(f(1)); print(f(5)); for (i = 0; i < 3; i++) { var v = i;"
+       " eval(\"w\" + i + \" = v + 1\"); print(v); } print(w2);",
+       "H\r\n1225660123"},
       // A name given a value in one branch only.
       {"for (i = 0; i < 4; i++) { if (i == 2) { var w = 7; } print(w); }",
        "H\r\nundefinedundefined77"},
@@ -138,6 +143,81 @@ TEST(Compiled, CallsMadeAgainSeeTheirOwnNames) {
       {"function f(n) { if (n < 2) { return n; } return f(n - 1) + f(f(n - 2)); }"
        " print(f(5));",
        "H\r\n4"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
+TEST(Compiled, BodiesAndBranchesRunAgain) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // Branches of one return or one expression, beside ones that report.
+      {"function f(n) { if (n < 2) { return n; } else { n = n - 1; } return f(n) + 1; }"
+       " print(f(4));",
+       "H\r\n4"},
+      {"for (i = 0; i < 5; i++) { if (i == 3) { break; } print(i); }"
+       " i = 0; while (i < 4) { i++; if (i == 2) { continue; } else { print(i); } }",
+       "H\r\n012134"},
+      // A body that moves its reader on (a loop), then others at its depth.
+      {"function s(n) { var t = 0; for (var j = 0; j < n; j++) { t = t + j; } return t; }"
+       " function d(n) { return n * 2; }"
+       " for (i = 0; i < 3; i++) { print(s(i + 2)); print(d(i)); print(s(1)); }",
+       "H\r\n100320640"},
+      // A body the walker reads (a function literal in it) between compiled ones.
+      {"function w(a) { var g = function(x) { return x + a; }; return g(1); }"
+       " function c(a) { return a; } for (i = 0; i < 2; i++) { print(w(i)); print(c(i)); }",
+       "H\r\n1021"},
+      // One-operator tests and arguments on values that are not integers.
+      {"a = \"3\"; b = 2.5; function f(x) { return x; }"
+       " print(a < 5); print(b < 3); print(c < 1); print(f(b - 1)); print(f(a + 1));"
+       " print(f(7 / 2)); print(f(8 % 3)); if (b < 3) { print(\"y\"); }",
+       "H\r\n1111.5000003132y"},
+      {"function f(x) { return x; } print(f(7 / 0));", "H\r\ninf"},
+      {"function f(x) { return x; } print(f(7 % 0));", "H\r\nnan"},
+      {"function f(x) { return x; } m = -2147483647 - 1; d = 0 - 1;"
+       " print(f(m / d)); print(m / d < 0);",
+       "H\r\n2147483648.0000000"},
+      // Returns of names found nowhere and of members; a parameter named this.
+      {"function u() { return nosuch; } function m(o) { return o.v; }"
+       " function t(this) { return this; } o = {v: 4}; o.t = t;"
+       " for (i = 0; i < 2; i++) { print(u()); print(m(o)); print(t(i)); print(o.t(i) == o); }",
+       "H\r\nundefined401undefined411"},
+      // A call of a name found nowhere, inside a sum and alone.
+      {"x = 1 + nope(2);",
+       "|ERR|Error at (line: 1, col: 12): Expecting 'nope' to be a function"},
+      {"function f(a) { return 1 + a; } print(f(1)); print(2 + f(2) + nope(3));",
+       "H\r\n2|ERR|Error at (line: 1, col: 66): Expecting 'nope' to be a function"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
+TEST(Compiled, LengthsAndTextPiecesReadWithoutValues) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // Lengths of arrays (holes, the empty name) and texts in tests and sums.
+      {"a = [1, 2, 3]; s = \"abcd\"; for (k = 0; k < a.length; k++) { print(k); }"
+       " print(s.length > 3); a[9] = 0; print(a.length - 1); a[\"\"] = 1; print(a.length);"
+       " function f(x) { return x; } print(f(a.length + 1)); print(f(a.length));"
+       " while (s.length < 7) { s = s + \"x\"; } print(s);",
+       "H\r\n01219101110abcdxxx"},
+      // A member or an inherited one named length; values without a length,
+      // where the reading adds the member.
+      {"a = [1, 2]; a.length = 7; print(a.length + 1); b = [5]; b.prototype = {length: 3};"
+       " print(b.length * 2); o = {}; print(o.length < 1); print(o.length); n = 5;"
+       " print(n.length == 0); n.length = 2; print(n.length + n);",
+       "Trying to assign to an un-named type\nH\r\n361undefined17"},
+      {"print(nosuch.length < 1);",
+       "|ERR|Error at (line: 1, col: 13): Object variable not defined 'nosuch' must be defined"},
+      {"x = 1;\nif (x.length.y < 2) { print(1); }", "H\r\n1"},
+      // Text pieces onto numbers, texts shared or alone, objects.
+      {"x = 1 + \"a\" + 2; print(x); print(\"a\" + \"b\" < \"b\"); s = \"q\";"
+       " t = s + \"r\" + \"s\"; print(s); print(t); u = s; for (i = 0; i < 3; i++)"
+       " { s = s + \"-\" + \"+\"; } print(s); print(u); o = {}; print(o == \"x\");"
+       " print(nosuch + \"x\"); print(\"\" + \"\" + 1.5);",
+       "H\r\n1a21qqrsq-+-+-+q0undefinedx1.500000"},
+      {"o = {};\np = o - \"x\";",
+       "|ERR|Error at (line: 2, col: 11): Operation '-' not supported on the Object datatype"},
+      {"x = 2;\ny = x * \"3\";",
+       "|ERR|Error at (line: 2, col: 11): Operation '*' not supported on the wString datatype"},
   };
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
