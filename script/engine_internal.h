@@ -125,16 +125,6 @@ inline void store(slot_ptr& left, CScriptValue* right, int op) {
 
 // ---- calls: the parts every call runs, seen where they are called ---------
 
-// release() of a value most often held elsewhere too (a function by its
-// name, a result by its caller): then the count only drops, without a call.
-inline void release_held(CScriptValue* v) {
-  if (v->refs > 1) {
-    v->refs--;
-  } else {
-    v->release();
-  }
-}
-
 inline bool same_name(const CText& a, const CText& b) {
   if (a.len != b.len) return false;
   // Names are short: compared here rather than through a call.
@@ -284,7 +274,7 @@ inline void CScriptEngine::retire_scope(CScriptValue* scope,
         s != result_slot)
       continue;
     s->value = nullptr;
-    if (v) release_held(v);
+    if (v) v->release();
   }
   // What the call added after its "return" slot is not the next call's.
   if (result_slot->next) drop_scope_tail(scope, result_slot->next);
@@ -304,7 +294,7 @@ inline slot_ptr CScriptEngine::end_call(CScriptValue* scope,
   slot_ptr result =
       temp_slot(value == unset_result_ ? new CScriptValue() : value);
   retire_scope(scope, result_slot, function, has_this, shape, first_is_result);
-  release_held(function);
+  function->release();
   return result;
 }
 
