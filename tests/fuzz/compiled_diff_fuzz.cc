@@ -64,6 +64,12 @@ std::string run_once(const CText& text, int in_code, bool compiled) {
   return sent + "\n--- error: " + error;
 }
 
+// Whether the run's error (see run_once) is the depth guard's.
+bool nested_too_deeply(const std::string& run) {
+  size_t error = run.rfind("\n--- error: ");
+  return run.find("Script nested too deeply", error) != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int in_code = 0; in_code <= 1; in_code++) {
     std::string walked = run_once(text, in_code, false);
     std::string compiled = run_once(text, in_code, true);
+    // The depth guard measures the thread's stack, and a compiled frame
+    // takes less of it than a walked one: the same text then ends a
+    // different number of calls deep, which is no fault.
+    if (nested_too_deeply(walked) && nested_too_deeply(compiled)) continue;
     if (walked != compiled) {
       fprintf(stderr, "in_code %d\n=== walker:\n%s\n=== compiled:\n%s\n", in_code,
               walked.c_str(), compiled.c_str());
