@@ -108,7 +108,7 @@ inline bool CScriptEngine::pure_int(const CExpr* e, int32_t* out) {
   int32_t x;
   int32_t y;
   return leaf_int(e->a, &x) && leaf_int(link.operand, &y) &&
-         integer_op(x, y, link.op, out);
+         integer_result(x, y, link.op, out);
 }
 
 bool CScriptEngine::eval_int(const CExpr* e, int32_t* out) {
@@ -126,7 +126,7 @@ bool CScriptEngine::eval_int(const CExpr* e, int32_t* out) {
       if (e->negate) x = static_cast<int32_t>(0u - static_cast<uint32_t>(x));
       for (const CLink& link : e->links) {
         int32_t y;
-        if (!int_operand(link.operand, &y) || !integer_op(x, y, link.op, &x))
+        if (!int_operand(link.operand, &y) || !integer_result(x, y, link.op, &x))
           return false;
       }
       *out = x;

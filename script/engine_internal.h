@@ -13,25 +13,6 @@ namespace engine_ops {
 
 inline bool truth(const CScriptValue* v) { return v->as_int() != 0; }
 
-// integer_result with the common operators spelt out here, where the
-// compiler can see them.
-inline bool integer_op(int32_t x, int32_t y, int op, int32_t* out) {
-  const uint32_t ux = static_cast<uint32_t>(x);
-  const uint32_t uy = static_cast<uint32_t>(y);
-  switch (op) {
-    case '+': *out = static_cast<int32_t>(ux + uy); return true;
-    case '-': *out = static_cast<int32_t>(ux - uy); return true;
-    case '*': *out = static_cast<int32_t>(ux * uy); return true;
-    case '<': *out = x < y; return true;
-    case '>': *out = x > y; return true;
-    case TK_LEQUAL: *out = x <= y; return true;
-    case TK_GEQUAL: *out = x >= y; return true;
-    case TK_EQUAL: *out = x == y; return true;
-    case TK_NEQUAL: *out = x != y; return true;
-    default: return integer_result(x, y, op, out);
-  }
-}
-
 // A binary result: a temporary left operand takes it, an owned one (a
 // variable) stays unchanged and a new temporary holds the result.
 inline void take_result(slot_ptr& left, CScriptValue* result) {
@@ -78,7 +59,7 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
   CScriptValue* l = left.value();
   int32_t r;
   if (l->flags == INTEGER && right->flags == INTEGER &&
-      integer_op(l->int_value, right->int_value, op, &r)) {
+      integer_result(l->int_value, right->int_value, op, &r)) {
     // A temporary that alone holds a plain number takes the result in
     // place; nothing else can see that value.
     if (left.is_temp() && l->refs == 1 && !l->first_child) {

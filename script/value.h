@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "script/tokens.h"
 #include "script/value_extra.h"
 #include "text/block_pool.h"
 #include "text/text.h"
@@ -221,8 +222,37 @@ CScriptValue* live_values_mark();
 void free_values_since(CScriptValue* mark);
 
 // The operator op on two INTEGERs when its result is an INTEGER too (not
-// for a zero divisor or INT32_MIN / -1): true with *out set.
-bool integer_result(int32_t x, int32_t y, int op, int32_t* out);
+// for a zero divisor or INT32_MIN / -1): true with *out set. Inline, so
+// that the engine's loops see the common operators.
+inline bool integer_result(int32_t x, int32_t y, int op, int32_t* out) {
+  const uint32_t ux = static_cast<uint32_t>(x);
+  const uint32_t uy = static_cast<uint32_t>(y);
+  switch (op) {
+    case '+': *out = static_cast<int32_t>(ux + uy); return true;
+    case '-': *out = static_cast<int32_t>(ux - uy); return true;
+    case '*': *out = static_cast<int32_t>(ux * uy); return true;
+    case '/':
+      if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+      *out = x / y;
+      return true;
+    case '%':
+      if (y == 0) return false;
+      *out = y == -1 ? 0 : x % y;
+      return true;
+    case '&': *out = x & y; return true;
+    case '|': *out = x | y; return true;
+    case '^': *out = x ^ y; return true;
+    case TK_EQUAL:
+    case TK_TYPEEQUAL: *out = x == y; return true;
+    case TK_NEQUAL:
+    case TK_NTYPEEQUAL: *out = x != y; return true;
+    case '<': *out = x < y; return true;
+    case TK_LEQUAL: *out = x <= y; return true;
+    case '>': *out = x > y; return true;
+    case TK_GEQUAL: *out = x >= y; return true;
+    default: return false;
+  }
+}
 
 // The double-quoted literal that reads back to the same bytes.
 CText quote_text(const CText& text);

@@ -94,36 +94,6 @@ CScriptValue* int_operator(int32_t x, int32_t y, int op) {
 
 }  // namespace
 
-bool integer_result(int32_t x, int32_t y, int op, int32_t* out) {
-  const uint32_t ux = static_cast<uint32_t>(x);
-  const uint32_t uy = static_cast<uint32_t>(y);
-  switch (op) {
-    case '+': *out = static_cast<int32_t>(ux + uy); return true;
-    case '-': *out = static_cast<int32_t>(ux - uy); return true;
-    case '*': *out = static_cast<int32_t>(ux * uy); return true;
-    case '/':
-      if (y == 0 || (x == INT32_MIN && y == -1)) return false;
-      *out = x / y;
-      return true;
-    case '%':
-      if (y == 0) return false;
-      *out = y == -1 ? 0 : x % y;
-      return true;
-    case '&': *out = x & y; return true;
-    case '|': *out = x | y; return true;
-    case '^': *out = x ^ y; return true;
-    case TK_EQUAL:
-    case TK_TYPEEQUAL: *out = x == y; return true;
-    case TK_NEQUAL:
-    case TK_NTYPEEQUAL: *out = x != y; return true;
-    case '<': *out = x < y; return true;
-    case TK_LEQUAL: *out = x <= y; return true;
-    case '>': *out = x > y; return true;
-    case TK_GEQUAL: *out = x >= y; return true;
-    default: return false;
-  }
-}
-
 CScriptValue* CScriptValue::apply_operator(CScriptValue* right, int op) {
   CScriptValue* a = this;
   CScriptValue* b = right;
