@@ -265,13 +265,14 @@ CExpr* CCompiler::chain(CExpr::Kind kind, bool (*is_op)(int),
   if (!is_op(id(k_))) return first;
   CExpr* e = expr(kind);
   e->a = first;
-  e->pure = kind != CExpr::LOGICAL && first->pure;
+  e->pure = first->pure;
   while (is_op(id(k_))) {
     int op = id(k_);
     k_++;
     CExpr* right = (this->*operand)();
     e->links.push_back(CLink{op, right, end_before(k_)});
-    e->pure = e->pure && right->pure;
+    // "&&" and "||" give truths, not the operator on the two numbers.
+    e->pure = e->pure && right->pure && op != TK_ANDAND && op != TK_OROR;
   }
   e->binary = binary_of(e);
   return e;
@@ -325,6 +326,8 @@ CExpr* CCompiler::sum() {
       e->pure = false;
     } else {
       e->binary = !negate && binary_of(e);
+      e->counts = !negate && e->links.size() == 1 && !e->links[0].operand &&
+                  first->kind == CExpr::NAME && first->steps.empty();
       return e;
     }
   }

@@ -340,6 +340,12 @@ class CScriptEngine {
   slot_ptr eval_chain(const CExpr* e);
   inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
+  inline bool count_alone(const CExpr* e);
+  inline void discard(const CExpr* e);
+  inline bool new_number(const CExpr* e, int32_t* out);
+  CScriptSlot* assign_number(const CExpr* e);
+  inline bool apply_number(slot_ptr& left, const CLink& link,
+                           CScriptSlot* grow);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

@@ -120,7 +120,8 @@ bool CScriptEngine::eval_int(const CExpr* e, int32_t* out) {
       return name_int(e, out);
     case CExpr::SUM:
     case CExpr::PRODUCT:
-    case CExpr::COMPARISON: {
+    case CExpr::COMPARISON:
+    case CExpr::LOGICAL: {
       int32_t x;
       if (!int_operand(e->a, &x)) return false;
       if (e->negate) x = static_cast<int32_t>(0u - static_cast<uint32_t>(x));
@@ -170,6 +171,59 @@ inline slot_ptr CScriptEngine::operand(const CExpr* e) {
   return eval_name(e);
 }
 
+// A statement's "name++" or "name--", whose result nobody reads: a number
+// that only its variable holds steps in place, where eval would make the
+// new number and free the old one as the statement ends.
+inline bool CScriptEngine::count_alone(const CExpr* e) {
+  if (!e->counts) return false;
+  CScriptSlot* found = find_name(e->a);
+  if (!found || !int_alone(found->value)) return false;
+  const CLink& link = e->links[0];
+  compiled_pos_ = link.pos;
+  CScriptValue* v = found->value;
+  const uint32_t x = static_cast<uint32_t>(v->int_value);
+  overwrite_int(v, static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1 : x - 1));
+  return true;
+}
+
+// eval of an expression whose result nobody reads.
+inline void CScriptEngine::discard(const CExpr* e) {
+  if (!count_alone(e)) eval(e);
+}
+
+// The slot takes a new number r, as rebinding it to eval's new value would
+// do; a number that only the slot holds is overwritten instead.
+inline void set_number(CScriptSlot* slot, int32_t r) {
+  if (int_alone(slot->value)) {
+    overwrite_int(slot->value, r);
+  } else {
+    slot->rebind(new CScriptValue(static_cast<int>(r)));
+  }
+}
+
+// A right side that gives a new number, with no value made on the way: a
+// pure expression other than a name (a name's value would be shared by
+// the assignment, not copied).
+inline bool CScriptEngine::new_number(const CExpr* e, int32_t* out) {
+  return e->pure && e->kind != CExpr::NAME && pure_int(e, out);
+}
+
+// "name = expression" where the name is a variable and the expression a
+// new number (see new_number): eval_assign's store without its temporary.
+// Null where eval_assign must run; it then reads only what was read here.
+CScriptSlot* CScriptEngine::assign_number(const CExpr* e) {
+  const CExpr* a = e->a;
+  if (a->kind != CExpr::NAME || !a->steps.empty()) return nullptr;
+  CScriptSlot* found = find_name(a);
+  if (!found) return nullptr;
+  check_depth_at(e->b->entry);
+  int32_t r;
+  if (!new_number(e->b, &r)) return nullptr;
+  compiled_pos_ = e->pos;
+  set_number(found, r);
+  return found;
+}
+
 int CScriptEngine::run_compiled(const CCompiled* c, bool& execute) {
   CScriptTokenizer* t = current_tokenizer;
   int report;
@@ -211,7 +265,7 @@ int CScriptEngine::exec(const CStmt* s, bool& execute, int32_t entry) {
   switch (s->kind) {
     case CStmt::EXPRESSION: {
       check_depth_at(s->expr->entry);
-      eval(s->expr);
+      discard(s->expr);
       return REPORT_NONE;
     }
     case CStmt::BLOCK:
@@ -279,6 +333,11 @@ void CScriptEngine::exec_var(const CStmt* s) {
       slot = slot->value->child_or_new(d.names[i]);
     if (d.value) {
       check_depth_at(d.value->entry);
+      int32_t r;
+      if (new_number(d.value, &r)) {
+        set_number(slot, r);
+        continue;
+      }
       slot_ptr value = eval(d.value);
       slot->rebind(value.value());
     }
@@ -335,7 +394,7 @@ bool CScriptEngine::repeat_compiled(const CStmt* s, bool& execute) {
                                  : code.tokens[s->end - 1].end;
   if (is_for && execute) {
     check_depth_at(0);
-    eval(s->iter);
+    discard(s->iter);
   }
   for (int passes = LOOP_PASS_LIMIT; execute || !is_for; passes--) {
     if (passes == 0) return true;
@@ -349,7 +408,7 @@ bool CScriptEngine::repeat_compiled(const CStmt* s, bool& execute) {
     if (exec(s->body, execute, 0) == TK_R_BREAK) return false;
     if (execute && is_for) {
       check_depth_at(0);
-      eval(s->iter);
+      discard(s->iter);
     }
   }
   return false;
@@ -389,6 +448,9 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
       return result;
     }
     case CExpr::ASSIGN:
+      if (e->op == '=' && e->b->pure) {
+        if (CScriptSlot* stored = assign_number(e)) return slot_ptr(stored);
+      }
       return eval_assign(e);
     case CExpr::CONDITIONAL: {
       const CExpr* branch = test(e->a) ? e->b : e->c;
@@ -459,6 +521,19 @@ void CScriptEngine::apply_borrowed(slot_ptr& left, const CLink& link,
   }
 }
 
+// The operator with a right operand that is a new number (see new_number):
+// a number of its own here, as the operators only read it; false where
+// the operand must be evaluated.
+inline bool CScriptEngine::apply_number(slot_ptr& left, const CLink& link,
+                                        CScriptSlot* grow) {
+  int32_t r;
+  if (!new_number(link.operand, &r)) return false;
+  CScriptValue number(static_cast<int>(r));
+  compiled_pos_ = link.pos;
+  apply(left, &number, link.op, grow);
+  return true;
+}
+
 slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
   if (e->kind == CExpr::SUM) {
     slot_ptr left = operand(e->a);
@@ -470,6 +545,8 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
     for (const CLink& link : e->links) {
       if (link.operand && borrows(link.operand)) {
         apply_borrowed(left, link, grow_target_);
+      } else if (link.operand && apply_number(left, link, grow_target_)) {
+        continue;
       } else if (link.operand) {
         slot_ptr right = operand(link.operand);
         compiled_pos_ = link.pos;
@@ -512,6 +589,7 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
       apply_borrowed(left, link, nullptr);
       continue;
     }
+    if (apply_number(left, link, nullptr)) continue;
     slot_ptr right = operand(link.operand);
     compiled_pos_ = link.pos;
     apply(left, right.value(), link.op);

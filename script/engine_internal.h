@@ -78,11 +78,37 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
   take_result(left, l->apply_operator(right, op));
 }
 
+// A plain number that only its slot holds, with nothing else on it: an
+// operator's result may overwrite it, since no one can see the old value
+// go, and the value then reads as a new number would.
+inline bool int_alone(const CScriptValue* v) {
+  return v->flags == INTEGER && v->refs == 1 && !v->first_child &&
+         !v->name_bloom && !v->extra.record;
+}
+
+// set_int of int_alone's value, which is already an INTEGER.
+inline void overwrite_int(CScriptValue* v, int32_t r) {
+  v->int_value = r;
+  v->real_value = 0.0;
+  // CText::clear here, without a call: loops step numbers at every pass.
+  if (v->text_value.len != 0) {
+    v->text_value.len = 0;
+    v->text_value.buf[0] = '\0';
+  }
+}
+
 // The store of an assignment: "=" takes the right value, "+=" grows a
-// text in place where only its variable holds it, else applies "+" or "-".
+// text in place where only its variable holds it, else applies "+" or "-"
+// (in place to a number that only its variable holds).
 inline void store(slot_ptr& left, CScriptValue* right, int op) {
+  CScriptValue* l = left.value();
   if (op == '=') {
     left->rebind(right);
+  } else if (right->flags == INTEGER && int_alone(l)) {
+    int32_t r;
+    integer_result(l->int_value, right->int_value,
+                   op == TK_PLUSEQUAL ? '+' : '-', &r);
+    overwrite_int(l, r);
   } else if (op == TK_PLUSEQUAL && grows_alone(left.value()) &&
              right != left.value()) {
     grow_text(left.value(), right);

@@ -222,6 +222,66 @@ TEST(Compiled, LengthsAndTextPiecesReadWithoutValues) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+// Numbers that steps, compound assignments and arithmetic overwrite where
+// only their variable holds them; everything else still gets a new value.
+TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // A number shared by two names, or with a member, or passed on.
+      {"x = 5; y = x; x++; print(y); y += 2; print(x); print(y); z = y;"
+       " y = y * 2; print(z); y -= 1; z = y; y--; print(z); print(y);",
+       "H\r\n56771312"},
+      {"n = 5; n.m = 1; n++; print(n.m); k = 3; k.m = 2; k += 1; print(k.m);"
+       " j = 1; j.m = 3; j = j * 4; print(j.m); print(n + k + j);",
+       "H\r\nundefinedundefinedundefined14"},
+      {"function f(a) { a++; a += 2; return a; } x = 3; print(f(x)); print(x);"
+       " function g() { var t = 7; return t; } v = g(); w = v; v++; print(w); print(v);",
+       "H\r\n6378"},
+      // Sharing by "=" of a name stays; a new number is the variable's own.
+      {"a = 1; b = a; b.m = 4; print(a.m); c = 2 + 0; d = c; d.m = 5; print(c.m);"
+       " e = 3; f = (e); f.m = 6; print(e.m); o = {v: 1}; p = o; o = 2 * 3;"
+       " print(p.v); print(o);",
+       "H\r\n45616"},
+      // Wrapping at 32 bits; right sides and variables that are not integers.
+      {"i = 2147483647; i++; print(i); i--; print(i); i += 1; print(i); i -= 1;"
+       " print(i); d = 1.5; d++; print(d); s = \"3\"; s++; print(s); s += 1;"
+       " print(s); u++; print(u); q = 1; q += \"a\"; print(q); r = 2; r += 0.5;"
+       " print(r); r = 4; r -= nosuch; print(r);",
+       "H\r\n-21474836482147483647-21474836482147483647"
+       "2.50000031311undefined1a2.5000004"},
+      // Elements and members step in place too, when alone.
+      {"a = [1, 2]; a[0] += 5; a[1]++; b = a[0]; a[0] -= 1; print(b); print(a[0]);"
+       " o = {n: 1}; o.n += 2; o.n++; print(o.n);",
+       "H\r\n654"},
+      // Declarations run again, over shared and plain values.
+      {"for (i = 0; i < 3; i++) { var t = i * 2; keep = t; var t = i + 10; print(keep); }"
+       " print(t); var o = {v: 2}; p = o; var o = 1 + 1; print(p.v); print(o);",
+       "H\r\n0241222"},
+      // A number read as text keeps no stale digits once it changes.
+      {"s = \"\"; for (i = 8; i < 12; i++) { s = s + i + (i * i) + \",\"; i.m = 0;"
+       " i = i - 0; } print(s); n = 99; t = \"\" + n; n++; print(t + n); n += 900;"
+       " print(\"\" + n);",
+       "H\r\n864,981,10100,11121,991001000"},
+      // "&", "|" and "^" on numbers and on what is not a number.
+      {"print(5 & 3); print(5 | 3 ^ 1); x = 6; print((x ^ 3) % 4); print(2 && 4);"
+       " print(0 || x); print(nosuch ^ 1);"
+       " for (i = 0; i < 3; i++) { if (i & 1) { print(i); } }",
+       "H\r\n1611111"},
+      {"s = \"3\";\nx = s & 1;",
+       "|ERR|Error at (line: 2, col: 9): Operation '&' not supported on the wString datatype"},
+      {"d = 2.5;\nx = 1 + (d | 1);",
+       "|ERR|Error at (line: 2, col: 14): Operation '|' not supported on the Double datatype"},
+      // Pieces that are new numbers, in sums, comparisons and products.
+      {"s = \"a\" + (2 * 3) + \"b\"; print(s); o = {}; print(o == (1 + 1));"
+       " print(3 < (1 + 1)); print(4 * (1 + 1)); x = \"q\"; print(x + (x * 1));",
+       "H\r\na6b008|ERR|Error at (line: 1, col: 129): Operation '*' not supported"
+       " on the wString datatype"},
+      {"x = \"a\";\ny = x - (1 + 1);",
+       "|ERR|Error at (line: 2, col: 15): Operation '-' not supported on the wString datatype"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 TEST(Compiled, ErrorsKeepTheirTextsAndPositions) {
   struct Case { const char* code; const char* out; };
   const Case cases[] = {
