@@ -346,6 +346,7 @@ class CScriptEngine {
   CScriptSlot* assign_number(const CExpr* e);
   inline bool apply_number(slot_ptr& left, const CLink& link,
                            CScriptSlot* grow);
+  size_t append_pieces(CScriptValue* l, const CExpr* e, size_t k);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

@@ -534,6 +534,44 @@ inline bool CScriptEngine::apply_number(slot_ptr& left, const CLink& link,
   return true;
 }
 
+// The pieces from link k on that "+" appends to l, a text that takes them
+// in place (see text_in_place), while each piece only reads: a text, a
+// number, a plain name other than l's own, or a new number (see
+// new_number). Reading them changes nothing that text_in_place looked
+// at, so it was asked once for all. The index of the first link left.
+size_t CScriptEngine::append_pieces(CScriptValue* l, const CExpr* e,
+                                    size_t k) {
+  for (; k < e->links.size(); k++) {
+    const CLink& link = e->links[k];
+    const CExpr* piece = link.operand;
+    if (link.op != '+' || !piece) break;
+    int32_t number;
+    if (piece->kind == CExpr::STRING) {
+      compiled_pos_ = link.pos;
+      append_text(l, piece->text);
+    } else if (piece->kind == CExpr::INT) {
+      compiled_pos_ = link.pos;
+      append_number(l, piece->int_value);
+    } else if (piece->kind == CExpr::NAME && piece->steps.empty()) {
+      CScriptSlot* found = find_name(piece);
+      if (found && found->value == l) break;
+      compiled_pos_ = link.pos;
+      if (found) {
+        grow_text(l, found->value);
+      } else {
+        CScriptValue undefined;
+        grow_text(l, &undefined);
+      }
+    } else if (new_number(piece, &number)) {
+      compiled_pos_ = link.pos;
+      append_number(l, number);
+    } else {
+      break;
+    }
+  }
+  return k;
+}
+
 slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
   if (e->kind == CExpr::SUM) {
     slot_ptr left = operand(e->a);
@@ -542,7 +580,13 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
       compiled_pos_ = e->pos;
       take_result(left, zero.apply_operator(left.value(), '-'));
     }
-    for (const CLink& link : e->links) {
+    const size_t links = e->links.size();
+    for (size_t k = 0; k < links; k++) {
+      if (CScriptValue* l = text_in_place(left, e->links[k].op, grow_target_)) {
+        k = append_pieces(l, e, k);
+        if (k == links) break;
+      }
+      const CLink& link = e->links[k];
       if (link.operand && borrows(link.operand)) {
         apply_borrowed(left, link, grow_target_);
       } else if (link.operand && apply_number(left, link, grow_target_)) {

@@ -30,14 +30,30 @@ inline bool grows_alone(CScriptValue* l) {
   return l->flags == STRING && l->refs == 1 && !l->first_child && !l->code;
 }
 
-inline void append_text(CScriptValue* l, const CText& tail) {
-  if (l->text_value.reserve_more(tail.len) != 0 ||
-      l->text_value.append_bytes(tail.buf, tail.len) != 0)
+inline void append_bytes_to(CScriptValue* l, const char* p, int n) {
+  if (l->text_value.reserve_more(n) != 0 ||
+      l->text_value.append_bytes(p, n) != 0)
     throw_text_too_long();
 }
 
+inline void append_text(CScriptValue* l, const CText& tail) {
+  append_bytes_to(l, tail.buf, tail.len);
+}
+
+// The digits as_text gives a number, written behind the text at once
+// rather than into the number's own text first.
+inline void append_number(CScriptValue* l, int32_t v) {
+  char digits[12];
+  const char* p = write_decimal(v, digits + sizeof digits);
+  append_bytes_to(l, p, static_cast<int>(digits + sizeof digits - p));
+}
+
 inline void grow_text(CScriptValue* l, CScriptValue* right) {
-  append_text(l, right->as_text());
+  if (right->flags & INTEGER) {
+    append_number(l, right->int_value);
+  } else {
+    append_text(l, right->as_text());
+  }
 }
 
 // The value whose text "+" extends in place, or null: a variable's text

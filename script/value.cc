@@ -216,9 +216,10 @@ void delete_children(CScriptValue* v) {
   if (children) delete_slot_chain(children, v);
 }
 
-// v as "%d" writes it, by hand (numbers are written at every step of
-// array natives and loops), in the bytes before end; the first byte.
-// Two digits a step, from a table of the hundred pairs.
+}  // namespace
+
+// By hand, as numbers are written at every step of array natives and
+// loops. Two digits a step, from a table of the hundred pairs.
 char* write_decimal(int32_t v, char* end) {
   static const char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -242,6 +243,8 @@ char* write_decimal(int32_t v, char* end) {
   if (v < 0) *--p = '-';
   return p;
 }
+
+namespace {
 
 // The bytes write_decimal writes for v.
 int decimal_width(int32_t v) {

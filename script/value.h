@@ -254,6 +254,9 @@ inline bool integer_result(int32_t x, int32_t y, int op, int32_t* out) {
   }
 }
 
+// Writes v as "%d" would, in the at most 11 bytes before end; the first.
+char* write_decimal(int32_t v, char* end);
+
 // The double-quoted literal that reads back to the same bytes.
 CText quote_text(const CText& text);
 

@@ -276,6 +276,17 @@ TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
        " print(3 < (1 + 1)); print(4 * (1 + 1)); x = \"q\"; print(x + (x * 1));",
        "H\r\na6b008|ERR|Error at (line: 1, col: 129): Operation '*' not supported"
        " on the wString datatype"},
+      // Pieces taken by a text that grows in place, up to one that is not
+      // only read: the text itself, a call, a step.
+      {"s = \"\"; n = -2147483647 - 1; m = 0 - 3; d = 1.5; o = {}; for (i = 0; i < 2; i++)"
+       " { s = s + i + m + n + d + o + nosuch + (i - 7) + \"|\"; } print(s);"
+       " s = \"ab\"; s = s + \"-\" + s + \"-\" + s; print(s); t = \"x\"; u = t;"
+       " t = t + u + t; print(t); print(u); x = 5; y = \"a\" + x + (x * 2) + x;"
+       " print(y); print(x); a = [\"p\"]; s = \"q\"; s = s + a[0] + a.length + s;"
+       " print(s); function f() { s = \"z\"; return 1; } s = \"a\"; s = s + \"b\" + f()"
+       " + \"c\" + s; print(s);",
+       "H\r\n0-3-21474836481.500000undefined-7|1-3-21474836481.500000undefined-6|"
+       "ab-ab-abxxxxa51055qp1qab1cz"},
       {"x = \"a\";\ny = x - (1 + 1);",
        "|ERR|Error at (line: 2, col: 15): Operation '-' not supported on the wString datatype"},
   };
