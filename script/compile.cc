@@ -243,6 +243,8 @@ CExpr* CCompiler::assignment() {
   e->a = left;
   e->b = assignment();
   e->pos = end_before(k_);
+  e->numbers = e->op == '=' && left->kind == CExpr::NAME &&
+               left->steps.empty() && e->b->pure && e->b->kind != CExpr::NAME;
   return e;
 }
 

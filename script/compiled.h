@@ -66,6 +66,9 @@ struct CExpr {
   bool binary = false;
   bool call = false;  // NAME: one step, a call
   bool counts = false;  // SUM: "name++" or "name--" alone (see count_alone)
+  // ASSIGN: "name = " a pure expression other than a name (see
+  // assign_number).
+  bool numbers = false;
   std::vector<CStep> steps;   // NAME
   std::vector<CLink> links;   // chains
   std::vector<CExpr*> items;  // OBJECT_, ARRAY_

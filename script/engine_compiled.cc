@@ -171,18 +171,24 @@ inline slot_ptr CScriptEngine::operand(const CExpr* e) {
   return eval_name(e);
 }
 
-// A statement's "name++" or "name--", whose result nobody reads: a number
-// that only its variable holds steps in place, where eval would make the
-// new number and free the old one as the statement ends.
+// A statement's "name++" or "name--" on a variable, whose result nobody
+// reads: the variable takes the new value at once, where eval would keep
+// the old one until the statement ends (nothing happens meanwhile). A
+// number that only the variable holds steps in place.
 inline bool CScriptEngine::count_alone(const CExpr* e) {
   if (!e->counts) return false;
   CScriptSlot* found = find_name(e->a);
-  if (!found || !int_alone(found->value)) return false;
+  if (!found) return false;
   const CLink& link = e->links[0];
   compiled_pos_ = link.pos;
   CScriptValue* v = found->value;
-  const uint32_t x = static_cast<uint32_t>(v->int_value);
-  overwrite_int(v, static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1 : x - 1));
+  if (int_alone(v)) {
+    const uint32_t x = static_cast<uint32_t>(v->int_value);
+    overwrite_int(v, static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1 : x - 1));
+  } else {
+    CScriptValue one(1);
+    found->rebind(v->apply_operator(&one, link.op == TK_PLUSPLUS ? '+' : '-'));
+  }
   return true;
 }
 
@@ -212,13 +218,11 @@ inline bool CScriptEngine::new_number(const CExpr* e, int32_t* out) {
 // new number (see new_number): eval_assign's store without its temporary.
 // Null where eval_assign must run; it then reads only what was read here.
 CScriptSlot* CScriptEngine::assign_number(const CExpr* e) {
-  const CExpr* a = e->a;
-  if (a->kind != CExpr::NAME || !a->steps.empty()) return nullptr;
-  CScriptSlot* found = find_name(a);
+  CScriptSlot* found = find_name(e->a);
   if (!found) return nullptr;
   check_depth_at(e->b->entry);
   int32_t r;
-  if (!new_number(e->b, &r)) return nullptr;
+  if (!pure_int(e->b, &r)) return nullptr;
   compiled_pos_ = e->pos;
   set_number(found, r);
   return found;
@@ -448,7 +452,7 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
       return result;
     }
     case CExpr::ASSIGN:
-      if (e->op == '=' && e->b->pure) {
+      if (e->numbers) {
         if (CScriptSlot* stored = assign_number(e)) return slot_ptr(stored);
       }
       return eval_assign(e);

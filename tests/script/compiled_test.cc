@@ -267,6 +267,8 @@ TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
        " print(0 || x); print(nosuch ^ 1);"
        " for (i = 0; i < 3; i++) { if (i & 1) { print(i); } }",
        "H\r\n1611111"},
+      {"o = {};\no++;",
+       "|ERR|Error at (line: 2, col: 3): Operation '+' not supported on the Object datatype"},
       {"s = \"3\";\nx = s & 1;",
        "|ERR|Error at (line: 2, col: 9): Operation '&' not supported on the wString datatype"},
       {"d = 2.5;\nx = 1 + (d | 1);",
