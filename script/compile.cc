@@ -321,6 +321,9 @@ CExpr* CCompiler::sum() {
       k_++;
       CExpr* right = product();
       e->links.push_back(CLink{op, right, end_before(k_)});
+      e->links.back().piece = op == '+' && (right->kind == CExpr::STRING ||
+                                            right->kind == CExpr::INT ||
+                                            right->pure);
       e->pure = e->pure && right->pure;
     } else if (op == TK_PLUSPLUS || op == TK_MINUSMINUS) {
       k_++;

@@ -37,6 +37,9 @@ struct CLink {
   int op;
   CExpr* operand;
   int32_t pos;  // the end of the operand (or of "++")
+  // "+" of a piece that append_pieces takes: a text, a number, a plain
+  // name, or a pure expression.
+  bool piece = false;
 };
 
 struct CExpr {

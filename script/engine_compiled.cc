@@ -539,16 +539,16 @@ inline bool CScriptEngine::apply_number(slot_ptr& left, const CLink& link,
 }
 
 // The pieces from link k on that "+" appends to l, a text that takes them
-// in place (see text_in_place), while each piece only reads: a text, a
-// number, a plain name other than l's own, or a new number (see
-// new_number). Reading them changes nothing that text_in_place looked
+// in place (see text_in_place), while each piece only reads (see
+// CLink::piece): a text, a number, a plain name other than l's own, or a
+// new number (see new_number). Reading them changes nothing that text_in_place looked
 // at, so it was asked once for all. The index of the first link left.
 size_t CScriptEngine::append_pieces(CScriptValue* l, const CExpr* e,
                                     size_t k) {
   for (; k < e->links.size(); k++) {
     const CLink& link = e->links[k];
+    if (!link.piece) break;
     const CExpr* piece = link.operand;
-    if (link.op != '+' || !piece) break;
     int32_t number;
     if (piece->kind == CExpr::STRING) {
       compiled_pos_ = link.pos;
@@ -586,7 +586,8 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
     }
     const size_t links = e->links.size();
     for (size_t k = 0; k < links; k++) {
-      if (CScriptValue* l = text_in_place(left, e->links[k].op, grow_target_)) {
+      CScriptValue* l;
+      if (e->links[k].piece && (l = text_in_place(left, '+', grow_target_))) {
         k = append_pieces(l, e, k);
         if (k == links) break;
       }

@@ -48,7 +48,9 @@ inline void append_number(CScriptValue* l, int32_t v) {
   append_bytes_to(l, p, static_cast<int>(digits + sizeof digits - p));
 }
 
-inline void grow_text(CScriptValue* l, CScriptValue* right) {
+// Out of line, so that apply stays small enough to be inlined where the
+// loops call it.
+[[gnu::noinline]] inline void grow_text(CScriptValue* l, CScriptValue* right) {
   if (right->flags & INTEGER) {
     append_number(l, right->int_value);
   } else {
@@ -68,6 +70,25 @@ inline CScriptValue* text_in_place(const slot_ptr& left, int op,
   return l->flags == STRING && l->refs == 1 && !l->first_child ? l : nullptr;
 }
 
+// A plain number that only its slot holds, with nothing else on it: an
+// operator's result may overwrite it, since no one can see the old value
+// go, and the value then reads as a new number would.
+inline bool int_alone(const CScriptValue* v) {
+  return v->flags == INTEGER && v->refs == 1 && !v->first_child &&
+         !v->name_bloom && !v->extra.record;
+}
+
+// set_int of a value whose flags are INTEGER already.
+inline void overwrite_int(CScriptValue* v, int32_t r) {
+  v->int_value = r;
+  v->real_value = 0.0;
+  // CText::clear here, without a call: loops step numbers at every pass.
+  if (v->text_value.len != 0) {
+    v->text_value.len = 0;
+    v->text_value.buf[0] = '\0';
+  }
+}
+
 // grow is the slot of "s = s + ..." whose text may take the pieces in
 // place (see grow_target), or null.
 inline void apply(slot_ptr& left, CScriptValue* right, int op,
@@ -79,7 +100,7 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
     // A temporary that alone holds a plain number takes the result in
     // place; nothing else can see that value.
     if (left.is_temp() && l->refs == 1 && !l->first_child) {
-      l->set_int(r);
+      overwrite_int(l, r);
     } else {
       take_result(left, new CScriptValue(static_cast<int>(r)));
     }
@@ -92,25 +113,6 @@ inline void apply(slot_ptr& left, CScriptValue* right, int op,
     return;
   }
   take_result(left, l->apply_operator(right, op));
-}
-
-// A plain number that only its slot holds, with nothing else on it: an
-// operator's result may overwrite it, since no one can see the old value
-// go, and the value then reads as a new number would.
-inline bool int_alone(const CScriptValue* v) {
-  return v->flags == INTEGER && v->refs == 1 && !v->first_child &&
-         !v->name_bloom && !v->extra.record;
-}
-
-// set_int of int_alone's value, which is already an INTEGER.
-inline void overwrite_int(CScriptValue* v, int32_t r) {
-  v->int_value = r;
-  v->real_value = 0.0;
-  // CText::clear here, without a call: loops step numbers at every pass.
-  if (v->text_value.len != 0) {
-    v->text_value.len = 0;
-    v->text_value.buf[0] = '\0';
-  }
 }
 
 // The store of an assignment: "=" takes the right value, "+=" grows a
