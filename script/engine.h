@@ -347,6 +347,7 @@ class CScriptEngine {
   inline bool apply_number(slot_ptr& left, const CLink& link,
                            CScriptSlot* grow);
   size_t append_pieces(CScriptValue* l, const CExpr* e, size_t k);
+  CScriptSlot* grow_assign(const CExpr* e);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

@@ -455,6 +455,9 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
       if (e->numbers) {
         if (CScriptSlot* stored = assign_number(e)) return slot_ptr(stored);
       }
+      if (e->grows) {
+        if (CScriptSlot* grown = grow_assign(e)) return slot_ptr(grown);
+      }
       return eval_assign(e);
     case CExpr::CONDITIONAL: {
       const CExpr* branch = test(e->a) ? e->b : e->c;
@@ -574,6 +577,22 @@ size_t CScriptEngine::append_pieces(CScriptValue* l, const CExpr* e,
     }
   }
   return k;
+}
+
+// "s = s + ..." (see CExpr::grows) where s's text grows alone: what
+// eval_assign does, without the dispatch of its two sides. The sum is
+// not tried on INTEGERs first, since s is a text. Null where eval_assign
+// must run; only s was looked up then.
+CScriptSlot* CScriptEngine::grow_assign(const CExpr* e) {
+  CScriptSlot* target = find_name(e->a);
+  if (!target || !grows_alone(target->value)) return nullptr;
+  const CExpr* sum = e->b;
+  grow_scope scope(&grow_target_, target);
+  check_depth_at(sum->entry);
+  slot_ptr right = eval_chain(sum);
+  compiled_pos_ = e->pos;
+  target->rebind(right.value());
+  return target;
 }
 
 slot_ptr CScriptEngine::eval_chain(const CExpr* e) {

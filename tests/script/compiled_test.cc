@@ -267,6 +267,11 @@ TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
        " print(0 || x); print(nosuch ^ 1);"
        " for (i = 0; i < 3; i++) { if (i & 1) { print(i); } }",
        "H\r\n1611111"},
+      // "s = s + ..." on numbers, texts, shared texts, with members.
+      {"n = 1; n = n + 2; print(n); n = n + 2 + \"a\"; print(n); s = \"a\"; s = s + 2;"
+       " print(s); o = {v: 7}; for (i = 0; i < 2; i++) { s = s + o.v + \"x\" + (i * 3); }"
+       " print(s); t = s; s = s + \"!\"; print(t); print(s);",
+       "H\r\n35aa2a27x07x3a27x07x3a27x07x3!"},
       {"o = {};\no++;",
        "|ERR|Error at (line: 2, col: 3): Operation '+' not supported on the Object datatype"},
       {"s = \"3\";\nx = s & 1;",
