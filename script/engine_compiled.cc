@@ -86,7 +86,7 @@ inline bool CScriptEngine::int_operand(const CExpr* e, int32_t* out) {
     return true;
   }
   if (e->kind == CExpr::NAME) return name_int(e, out);
-  return eval_int(e, out);
+  return pure_int(e, out);
 }
 
 // eval_int of a number or a plain name, and of a binary expression (see
