@@ -62,10 +62,12 @@ struct CExpr {
   bool lone = false;    // ASSIGN: the left side a lone name or literal
   bool grows = false;   // ASSIGN: "s = s + ..." that may grow s in place
   // Numbers and plain names under + - * / %, & | ^ and comparisons only:
-  // reading it changes nothing, so it may be tried on INTEGERs first (eval_int).
+  // reading it changes nothing, so it may be tried on INTEGERs first
+  // (eval_int).
   bool pure = false;
-  // A pure SUM, PRODUCT, COMPARISON or LOGICAL of one operator on two operands, each
-  // a number or a plain name: the common test and argument, tried first.
+  // A pure SUM, PRODUCT, COMPARISON or LOGICAL of one operator on two
+  // operands, each a number or a plain name: the common test and argument,
+  // tried first.
   bool binary = false;
   bool call = false;  // NAME: one step, a call
   bool counts = false;  // SUM: "name++" or "name--" alone (see count_alone)

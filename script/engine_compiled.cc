@@ -184,7 +184,8 @@ inline bool CScriptEngine::count_alone(const CExpr* e) {
   CScriptValue* v = found->value;
   if (int_alone(v)) {
     const uint32_t x = static_cast<uint32_t>(v->int_value);
-    overwrite_int(v, static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1 : x - 1));
+    overwrite_int(v, static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1
+                                                                 : x - 1));
   } else {
     CScriptValue one(1);
     found->rebind(v->apply_operator(&one, link.op == TK_PLUSPLUS ? '+' : '-'));
@@ -544,8 +545,9 @@ inline bool CScriptEngine::apply_number(slot_ptr& left, const CLink& link,
 // The pieces from link k on that "+" appends to l, a text that takes them
 // in place (see text_in_place), while each piece only reads (see
 // CLink::piece): a text, a number, a plain name other than l's own, or a
-// new number (see new_number). Reading them changes nothing that text_in_place looked
-// at, so it was asked once for all. The index of the first link left.
+// new number (see new_number). Reading them changes nothing that
+// text_in_place looked at, so it was asked once for all. The index of the
+// first link left.
 size_t CScriptEngine::append_pieces(CScriptValue* l, const CExpr* e,
                                     size_t k) {
   for (; k < e->links.size(); k++) {
