@@ -26,11 +26,6 @@ namespace {
 
 const int STARTUP_PAGE_MAX_BYTES = 1000;
 
-// What every page engine receives: the natives and the session store.
-void prepare_engine(CScriptEngine* engine) {
-  register_page_natives(engine);
-  engine->session_store = session_save;
-}
 
 // Sets the child of that name to a STRING of the text, keeping its place
 // when it exists.
@@ -348,8 +343,9 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
   CText target, unused_query;
   split_target(req->raw_target, &target, &unused_query);
   {
-    CScriptEngine engine(client);
-    prepare_engine(&engine);
+    // Every page engine gets the natives and the session store.
+    CScriptEngine engine(client, page_native_sets());
+    engine.session_store = session_save;
     CScriptValue* root = engine.root;
     CScriptValue* server = new_object(root, "_SERVER");
     CScriptValue* get = new_object(root, "_GET");
@@ -401,8 +397,8 @@ void run_startup_page(const char* path) {
     return;
   }
   set_page_folder(CText());
-  CScriptEngine engine(PLAT_NO_SOCKET);
-  prepare_engine(&engine);
+  CScriptEngine engine(PLAT_NO_SOCKET, page_native_sets());
+  engine.session_store = session_save;
   try {
     if (code) {
       engine.run_script(code, 1);

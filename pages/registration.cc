@@ -183,6 +183,12 @@ void register_page_natives(CScriptEngine* engine) {
   register_math_natives(engine);
 }
 
+const std::vector<const CNativeSet*>& page_native_sets() {
+  static const std::vector<const CNativeSet*>* sets =
+      new std::vector<const CNativeSet*>{&builtin_set(), &math_set()};
+  return *sets;
+}
+
 namespace {
 
 void register_picked(CScriptEngine* engine, const native_row* rows, size_t n,

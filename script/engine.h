@@ -46,13 +46,21 @@ class CNativeSet {
     bool gets_engine;
     bool waits;
   };
-  std::vector<entry> entries_;
+  typedef std::vector<entry> entries;
+  entries entries_;
   size_t waiting_count_ = 0;
 };
 
 class CScriptEngine {
  public:
   explicit CScriptEngine(plat_socket client_socket);
+  // An engine whose root starts with the natives of sets, in their order,
+  // as install_natives of each would put them. They are made once per
+  // thread and lent to one engine of it at a time; natives that a page
+  // changed, or still holds at its end, go with that page's values, and
+  // the next engine gets them made anew.
+  CScriptEngine(plat_socket client_socket,
+                const std::vector<const CNativeSet*>& sets);
   ~CScriptEngine();
   CScriptEngine(const CScriptEngine&) = delete;
   CScriptEngine& operator=(const CScriptEngine&) = delete;
@@ -176,6 +184,26 @@ class CScriptEngine {
 
  private:
   friend class CTokenizerScope;
+  struct native_tree;  // the natives a thread lends (engine_call.cc)
+  native_tree* lent_ = nullptr;
+  // The constructors' common part; classes: the root gets String, Array
+  // and Object of its own.
+  void start(bool classes);
+  // The thread's natives made from sets, or null when they are lent now.
+  static native_tree* borrow_natives(
+      const std::vector<const CNativeSet*>& sets);
+  static native_tree*& thread_natives();
+  static int engines_alive();  // on this thread
+  // install_natives into root; the natives that get the engine get user,
+  // and are listed in engine_users when that is given.
+  static void install_set(CScriptValue* root, const CNativeSet& set,
+                          void* user, std::vector<native_callback>* waiting,
+                          std::vector<CScriptValue*>* engine_users);
+  void bind_lent();
+  // Keeps the lent natives for the next engine when this page left them
+  // as they were made, else gives them to this page's values. After the
+  // root's release.
+  void give_back_lent();
 
   CScriptTokenizer& tk() { return *current_tokenizer; }
   // Tokenizers in use are owned here, newest last, so that an error can
