@@ -31,8 +31,10 @@ class CNativeSet {
   // A signature such as "function String.x(a)"; gets_engine makes the
   // installing engine the handler's user pointer (else none).
   // waits marks a native that may block (see waiting_natives).
+  // reads marks a native that only reads its arguments (see
+  // reading_natives).
   void add(const CText& signature, native_callback fn, bool gets_engine,
-           bool waits = false);
+           bool waits = false, bool reads = false);
 
  private:
   friend class CScriptEngine;
@@ -45,6 +47,7 @@ class CNativeSet {
     native_callback fn;
     bool gets_engine;
     bool waits;
+    bool reads;
   };
   typedef std::vector<entry> entries;
   entries entries_;
@@ -97,6 +100,9 @@ class CScriptEngine {
   // Natives that may wait (a command, a request, a search, a table): what
   // waits to be sent goes out before they run.
   std::vector<native_callback> waiting_natives;
+  // Natives that only read their arguments: they neither change nor keep
+  // them, nor run code, so a compiled call passes them uncopied.
+  std::vector<native_callback> reading_natives;
 
   // Whether statements run from their compiled form where they have one
   // (else every statement goes through the token walker).
@@ -198,6 +204,7 @@ class CScriptEngine {
   // and are listed in engine_users when that is given.
   static void install_set(CScriptValue* root, const CNativeSet& set,
                           void* user, std::vector<native_callback>* waiting,
+                          std::vector<native_callback>* reading,
                           std::vector<CScriptValue*>* engine_users);
   void bind_lent();
   // Keeps the lent natives for the next engine when this page left them
@@ -287,6 +294,8 @@ class CScriptEngine {
   static const size_t SPARE_SCOPES = 48;
   // Whether the native may wait, so what waits to be sent goes first.
   bool native_waits(native_callback fn) const;
+  // Whether function is a native of reading_natives.
+  bool reads_arguments(const CScriptValue* function) const;
   // The member name of value: its own, an inherited one, the made length
   // of an array or text (is_length: name is "length"), else a new one.
   CScriptSlot* member_of(CScriptValue* value, const CText& name,

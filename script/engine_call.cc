@@ -64,13 +64,14 @@ void CScriptEngine::register_native(const CText& signature, native_callback fn,
 }
 
 void CNativeSet::add(const CText& signature, native_callback fn,
-                     bool gets_engine, bool waits) {
+                     bool gets_engine, bool waits, bool reads) {
   // The same reading as register_native's, done once.
   CScriptTokenizer t(nullptr, signature_code(signature));
   entry e;
   e.fn = fn;
   e.gets_engine = gets_engine;
   e.waits = waits;
+  e.reads = reads;
   t.expect_token(TK_R_FUNCTION);
   e.name = t.token_text();
   t.expect_token(TK_ID);
@@ -106,6 +107,7 @@ void CNativeSet::add(const CText& signature, native_callback fn,
 void CScriptEngine::install_set(CScriptValue* root, const CNativeSet& set,
                                 void* user,
                                 std::vector<native_callback>* waiting,
+                                std::vector<native_callback>* reading,
                                 std::vector<CScriptValue*>* engine_users) {
   const CNativeSet::entries& entries = set.entries_;
   // Installing only appends, so the holders found for one entry stay the
@@ -127,13 +129,14 @@ void CScriptEngine::install_set(CScriptValue* root, const CNativeSet& set,
     for (const CText& p : e.parameters) function->append_child(p, nullptr);
     holder->append_child(e.name, function);
     if (e.waits) waiting->push_back(e.fn);
+    if (e.reads) reading->push_back(e.fn);
     if (e.gets_engine && engine_users) engine_users->push_back(function);
   }
 }
 
 void CScriptEngine::install_natives(const CNativeSet& set) {
   waiting_natives.reserve(waiting_natives.size() + set.waiting_count_);
-  install_set(root, set, this, &waiting_natives, nullptr);
+  install_set(root, set, this, &waiting_natives, &reading_natives, nullptr);
 }
 
 // The natives of some sets as an engine's root would hold them, kept by
@@ -144,6 +147,7 @@ struct CScriptEngine::native_tree {
   CScriptValue* model;  // its children: the first children of each root
   std::vector<CScriptValue*> engine_users;
   std::vector<native_callback> waiting;
+  std::vector<native_callback> reading;
   struct made {
     CScriptValue* value;
     int32_t flags;
@@ -179,7 +183,7 @@ CScriptEngine::native_tree::native_tree(
     model->append_child(name, holder);
   }
   for (const CNativeSet* set : sets)
-    install_set(model, *set, nullptr, &waiting, &engine_users);
+    install_set(model, *set, nullptr, &waiting, &reading, &engine_users);
   note(model);
 }
 
@@ -264,6 +268,7 @@ void CScriptEngine::bind_lent() {
   object_class->refs++;
   for (CScriptValue* f : tree.engine_users) f->native_user = this;
   waiting_natives = tree.waiting;
+  reading_natives = tree.reading;
 }
 
 void CScriptEngine::give_back_lent() {
@@ -439,4 +444,11 @@ bool CScriptEngine::native_waits(native_callback fn) const {
   return !waiting_natives.empty() &&
          std::find(waiting_natives.begin(), waiting_natives.end(), fn) !=
              waiting_natives.end();
+}
+
+bool CScriptEngine::reads_arguments(const CScriptValue* function) const {
+  return (function->flags & NATIVE) &&
+         std::find(reading_natives.begin(), reading_natives.end(),
+                   static_cast<native_callback>(function->native_fn)) !=
+             reading_natives.end();
 }

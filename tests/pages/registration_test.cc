@@ -88,6 +88,42 @@ TEST(Registration, GivesEveryPageTheNativesBeforeItsFirstCode) {
   EXPECT_EQ("ell516", calls.body());
 }
 
+// The page natives run by the walker or the compiled form.
+std::string run_both_sets(const char* page, bool compiled) {
+  script_run run = run_script_text(page, 0, [&](CScriptEngine& e) {
+    both_sets(e);
+    e.compiled_form = compiled;
+  });
+  return run.body() + run.error;
+}
+
+TEST(Registration, NativesThatReadTheirArgumentsLeaveTheCallersValues) {
+  // The compiled calls pass these natives the caller's values uncopied;
+  // the walker passes copies.
+  struct Case { const char* page; const char* out; };
+  const Case cases[] = {
+      {"<? n = 65; print(String.fromCharCode(n)); n = n + 1; print(n); ?>",
+       "A66"},
+      {"<? x = -1.5; print(Math.abs(x)); print(x); ?>", "1.500000-1.500000"},
+      {"<? s = \"ab\"; print(s.indexOf(s)); s += \"c\"; print(s); ?>",
+       "0abc"},
+      {"<? t = \"<\"; for (i = 0; i < 2; i++) { t = t + htmlspecialchars(t); }"
+       " print(t); ?>",
+       "<&lt;&lt;&amp;lt;"},
+      {"<? o = {}; print(htmlspecialchars(o)); o.a = 1; print(o.a); ?>", "1"},
+      {"<? a = [4]; x = a[0]; print(Math.max(x, x)); x++; print(x + a[0]); ?>",
+       "49"},
+      {"<? v = 7; for (i = 0; i < 2; i++) { print(v); v = v + 1; } print(v); ?>",
+       "789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::string walked = run_both_sets(c.page, false);
+    EXPECT_EQ(c.out, walked);
+    EXPECT_EQ(walked, run_both_sets(c.page, true));
+  }
+}
+
 // What a page sees of the natives: the tree of names and the dump.
 const char show_natives[] = "<? trace(); x = Object.dump(); ?>";
 
