@@ -101,7 +101,8 @@ class CScriptEngine {
   // waits to be sent goes out before they run.
   std::vector<native_callback> waiting_natives;
   // Natives that only read their arguments: they neither change nor keep
-  // them, nor run code, so a compiled call passes them uncopied.
+  // them, nor run code, so a compiled call passes them uncopied. Only
+  // appended to.
   std::vector<native_callback> reading_natives;
 
   // Whether statements run from their compiled form where they have one
@@ -295,7 +296,11 @@ class CScriptEngine {
   // Whether the native may wait, so what waits to be sent goes first.
   bool native_waits(native_callback fn) const;
   // Whether function is a native of reading_natives.
-  bool reads_arguments(const CScriptValue* function) const;
+  bool reads_arguments(const CScriptValue* function);
+  // reading_natives as an open hash table (null: free), made again when
+  // the list has grown: the calls that copy ask it for every argument.
+  std::vector<native_callback> reading_table_;
+  size_t reading_table_of_ = 0;  // the list's size it was made from
   // The member name of value: its own, an inherited one, the made length
   // of an array or text (is_length: name is "length"), else a new one.
   CScriptSlot* member_of(CScriptValue* value, const CText& name,

@@ -446,9 +446,34 @@ bool CScriptEngine::native_waits(native_callback fn) const {
              waiting_natives.end();
 }
 
-bool CScriptEngine::reads_arguments(const CScriptValue* function) const {
-  return (function->flags & NATIVE) &&
-         std::find(reading_natives.begin(), reading_natives.end(),
-                   static_cast<native_callback>(function->native_fn)) !=
-             reading_natives.end();
+namespace {
+
+size_t native_hash(native_callback fn) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(fn) >> 4) *
+                             0x9E3779B97F4A7C15ull >> 40);
+}
+
+}  // namespace
+
+bool CScriptEngine::reads_arguments(const CScriptValue* function) {
+  if (!(function->flags & NATIVE)) return false;
+  if (reading_table_of_ != reading_natives.size()) {
+    size_t size = 4;
+    while (size < 2 * reading_natives.size()) size *= 2;
+    reading_table_.assign(size, nullptr);
+    for (native_callback fn : reading_natives) {
+      size_t i = native_hash(fn) & (size - 1);
+      while (reading_table_[i] && reading_table_[i] != fn)
+        i = (i + 1) & (size - 1);
+      reading_table_[i] = fn;
+    }
+    reading_table_of_ = reading_natives.size();
+  }
+  if (reading_table_.empty()) return false;
+  const native_callback fn = function->native_fn;
+  const size_t mask = reading_table_.size() - 1;
+  for (size_t i = native_hash(fn) & mask;; i = (i + 1) & mask) {
+    if (reading_table_[i] == fn) return true;
+    if (!reading_table_[i]) return false;
+  }
 }

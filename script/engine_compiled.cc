@@ -636,9 +636,6 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   // its reading does.
   const size_t count = step.args.size();
   size_t k = 0;
-  // Whether the arguments may be passed uncopied: asked at the first that
-  // would need a copy.
-  int reads = -1;
   for (CScriptSlot* p = function->first_child; p; p = p->next, k++) {
     if (k >= count) syntax_error_at(step.close_index, TK_EOF);
     const CExpr* arg = step.args[k];
@@ -656,10 +653,9 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     // its copy, and so is any value for a native that only reads it.
     if (!value->has_children() &&
         !(argument.is_temp() && value->refs == 1 && !(value->flags & ~KIND_MASK) &&
-          !value->native_fn)) {
-      if (reads < 0) reads = reads_arguments(function);
-      if (!reads) value = value->clone_value();
-    }
+          !value->native_fn) &&
+        !reads_arguments(function))
+      value = value->clone_value();
     bind_next(scope, &fill, p->name, value);
   }
   if (k < count) syntax_error_at(step.arg_first[k], ')');
