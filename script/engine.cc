@@ -19,6 +19,8 @@ namespace {
 const size_t STACK_RESERVE_BYTES = 512u << 10;
 // Bytes for the client are sent in pieces of about this size.
 const int SEND_BUFFER_BYTES = 16 << 10;
+// Engines alive on this thread: a thread's lent natives are made only
+// while there are none, so that no engine's mark is older than they are.
 thread_local int live_engines = 0;
 }  // namespace
 
