@@ -26,11 +26,6 @@ namespace {
 
 const int STARTUP_PAGE_MAX_BYTES = 1000;
 
-// What every page engine receives: the natives and the session store.
-void prepare_engine(CScriptEngine* engine) {
-  register_page_natives(engine);
-  engine->session_store = session_save;
-}
 
 // Sets the child of that name to a STRING of the text, keeping its place
 // when it exists.
@@ -283,18 +278,43 @@ CPageCache& page_cache() {
 // modification time: a file changed this recently is read every time.
 const int64_t SETTLED_AFTER_NS = 2000000000;
 
-// The modification time in nanoseconds, and whether it is old enough for
-// a reading to be kept.
-bool settled_mtime(const char* path, int64_t* mtime_ns) {
+// What the page cache keys a file's reading on: its size and modification
+// time, and whether that time is old enough for the reading to be kept.
+struct file_times {
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool settled = false;
+};
+
+// The same from what the search that found the file saw of it, without
+// another stat. Its times count from 1970, as the system clock's do.
+void times_of_id(const plat_file_id& id, file_times* times) {
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  times->size = id.size;
+  times->mtime_ns = id.mtime_ns;
+  const int64_t now = duration_cast<nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  times->settled = now - id.mtime_ns >= SETTLED_AFTER_NS;
+}
+
+// The same from the path: -1 when there is nothing there. A path keeps
+// the one way or the other, so its times are always counted alike.
+int times_of_path(const char* path, file_times* times) {
   namespace fs = std::filesystem;
   using std::chrono::duration_cast;
   using std::chrono::nanoseconds;
+  plat_stat_info info;
+  if (plat_stat(path, &info) != 0) return -1;
+  times->size = info.size;
+  times->settled = false;
   std::error_code error;
   fs::file_time_type when = fs::last_write_time(path, error);
-  if (error) return false;
-  *mtime_ns = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+  if (error) return 0;
+  times->mtime_ns = duration_cast<nanoseconds>(when.time_since_epoch()).count();
   fs::file_time_type now = fs::file_time_type::clock::now();
-  return duration_cast<nanoseconds>(now - when).count() >= SETTLED_AFTER_NS;
+  times->settled = duration_cast<nanoseconds>(now - when).count() >= SETTLED_AFTER_NS;
+  return 0;
 }
 
 // The reading of text in that mode, or null when reading it fails (the
@@ -314,19 +334,18 @@ std::shared_ptr<CScriptCode> read_code(const CText& text, int in_code) {
 // The code of a page file: the kept reading, or the file read (by read,
 // into *text) and tokenized, then kept. False when the file cannot be read.
 template <typename R>
-bool load_code(const char* path, int in_code, int64_t size, R read,
+bool load_code(const char* path, int in_code, const file_times& times, R read,
                CText* text, std::shared_ptr<CScriptCode>* code) {
   std::string key(1, static_cast<char>('0' + in_code));
   key += path;
-  int64_t mtime_ns = 0;
-  bool keepable = settled_mtime(path, &mtime_ns);
-  if (keepable) {
-    *code = page_cache().find(key, size, mtime_ns);
+  if (times.settled) {
+    *code = page_cache().find(key, times.size, times.mtime_ns);
     if (*code) return true;
   }
   if (!read(text)) return false;
   *code = read_code(*text, in_code);
-  if (*code && keepable) page_cache().keep(key, size, mtime_ns, *code);
+  if (*code && times.settled)
+    page_cache().keep(key, times.size, times.mtime_ns, *code);
   return true;
 }
 
@@ -334,22 +353,27 @@ bool load_code(const char* path, int in_code, int64_t size, R read,
 
 void run_jss(const http_request* req, plat_socket client, const char* path,
              const char* query) {
-  plat_stat_info info;
-  if (plat_stat(path, &info) != 0) return;
+  file_times times;
+  if (req->send_file_id.known) {
+    times_of_id(req->send_file_id, &times);
+  } else if (times_of_path(path, &times) != 0) {
+    return;
+  }
   const char* slash = strrchr(path, '/');
   CText folder;
   if (slash) folder.append_bytes(path, static_cast<int>(slash - path));
   CText page;
   std::shared_ptr<CScriptCode> code;
-  auto read = [&](CText* text) { return read_page(path, info.size, text); };
-  if (!load_code(path, 0, info.size, read, &page, &code)) return;
+  auto read = [&](CText* text) { return read_page(path, times.size, text); };
+  if (!load_code(path, 0, times, read, &page, &code)) return;
   set_page_folder(folder);
 
   CText target, unused_query;
   split_target(req->raw_target, &target, &unused_query);
   {
-    CScriptEngine engine(client);
-    prepare_engine(&engine);
+    // Every page engine gets the natives and the session store.
+    CScriptEngine engine(client, page_native_sets());
+    engine.session_store = session_save;
     CScriptValue* root = engine.root;
     CScriptValue* server = new_object(root, "_SERVER");
     CScriptValue* get = new_object(root, "_GET");
@@ -380,8 +404,8 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
 }
 
 void run_startup_page(const char* path) {
-  plat_stat_info info;
-  if (plat_stat(path, &info) != 0) info.size = -1;
+  file_times times;
+  const bool found = times_of_path(path, &times) == 0;
   auto read = [&](CText* code) {
     int fd = plat_open_read(path);
     if (fd < 0) return false;
@@ -395,14 +419,14 @@ void run_startup_page(const char* path) {
   };
   CText text;
   std::shared_ptr<CScriptCode> code;
-  if (info.size < 0) {
+  if (!found) {
     if (!read(&text)) return;
-  } else if (!load_code(path, 1, info.size, read, &text, &code)) {
+  } else if (!load_code(path, 1, times, read, &text, &code)) {
     return;
   }
   set_page_folder(CText());
-  CScriptEngine engine(PLAT_NO_SOCKET);
-  prepare_engine(&engine);
+  CScriptEngine engine(PLAT_NO_SOCKET, page_native_sets());
+  engine.session_store = session_save;
   try {
     if (code) {
       engine.run_script(code, 1);

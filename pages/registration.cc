@@ -141,8 +141,37 @@ const native_callback waiting_handlers[] = {
     native_shutdown,     native_getLocalAddress, native_String_preg_replace,
 };
 
-bool waits(native_callback fn) {
-  for (native_callback w : waiting_handlers) {
+// The natives that only read their arguments as texts or numbers: each
+// gets the caller's value, which a copy would only repeat.
+const native_callback reading_handlers[] = {
+    native_charToInt,         native_Integer_parseInt,
+    native_Integer_valueOf,   native_encodeURI,
+    native_dirname,           native_basename,
+    native_String_indexOf,    native_String_substring,
+    native_String_substr,     native_String_charAt,
+    native_String_charCodeAt, native_String_fromCharCode,
+    native_String_split,      native_String_replace,
+    native_String_toDateString, page_print,
+    native_htmlspecialchars,  native_extractFileExt,
+    native_Math_randInt,      native_Math_abs,
+    native_Math_round,        native_Math_min,
+    native_Math_max,          native_Math_range,
+    native_Math_sign,         native_Math_toDegrees,
+    native_Math_toRadians,    native_Math_sin,
+    native_Math_asin,         native_Math_cos,
+    native_Math_acos,         native_Math_tan,
+    native_Math_atan,         native_Math_sinh,
+    native_Math_asinh,        native_Math_cosh,
+    native_Math_acosh,        native_Math_tanh,
+    native_Math_atanh,        native_Math_log,
+    native_Math_log10,        native_Math_exp,
+    native_Math_pow,          native_Math_sqr,
+    native_Math_sqrt,
+};
+
+template <size_t N>
+bool listed(const native_callback (&list)[N], native_callback fn) {
+  for (native_callback w : list) {
     if (w == fn) return true;
   }
   return false;
@@ -152,7 +181,8 @@ const CNativeSet& set_of(const native_row* rows, size_t n) {
   CNativeSet* set = new CNativeSet();  // kept for the process's life
   for (size_t i = 0; i < n; i++)
     set->add(rows[i].signature, rows[i].handler, rows[i].gets_engine,
-             waits(rows[i].handler));
+             listed(waiting_handlers, rows[i].handler),
+             listed(reading_handlers, rows[i].handler));
   return *set;
 }
 
@@ -183,15 +213,23 @@ void register_page_natives(CScriptEngine* engine) {
   register_math_natives(engine);
 }
 
+const std::vector<const CNativeSet*>& page_native_sets() {
+  static const std::vector<const CNativeSet*>* sets =
+      new std::vector<const CNativeSet*>{&builtin_set(), &math_set()};
+  return *sets;
+}
+
 namespace {
 
 void register_picked(CScriptEngine* engine, const native_row* rows, size_t n,
                      native_row_pick pick) {
   for (size_t i = 0; i < n; i++) {
     const native_row* row = pick(rows[i]);
-    if (row != nullptr)
-      engine->register_native(row->signature, row->handler,
-                              row->gets_engine ? engine : nullptr);
+    if (row == nullptr) continue;
+    engine->register_native(row->signature, row->handler,
+                            row->gets_engine ? engine : nullptr);
+    if (listed(reading_handlers, row->handler))
+      engine->reading_natives.push_back(row->handler);
   }
 }
 

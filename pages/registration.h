@@ -5,8 +5,11 @@
 
 #include <stddef.h>
 
+#include <vector>
+
 #include "script/value.h"
 
+class CNativeSet;
 class CScriptEngine;
 
 // One registration: the signature text, the handler and whether the
@@ -23,6 +26,8 @@ void register_builtin_natives(CScriptEngine* engine);
 void register_math_natives(CScriptEngine* engine);
 // Both sets, as every page engine receives them.
 void register_page_natives(CScriptEngine* engine);
+// The same two sets, for an engine made with them (see CScriptEngine).
+const std::vector<const CNativeSet*>& page_native_sets();
 
 // For harnesses without a client: both sets in the pages' order, each row
 // registered as `pick` gives it back (null leaves the native out).

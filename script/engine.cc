@@ -19,7 +19,12 @@ namespace {
 const size_t STACK_RESERVE_BYTES = 512u << 10;
 // Bytes for the client are sent in pieces of about this size.
 const int SEND_BUFFER_BYTES = 16 << 10;
+// Engines alive on this thread: a thread's lent natives are made only
+// while there are none, so that no engine's mark is older than they are.
+thread_local int live_engines = 0;
 }  // namespace
+
+int CScriptEngine::engines_alive() { return live_engines; }
 
 namespace {
 
@@ -70,6 +75,25 @@ void sock_printf(plat_socket s, const char* fmt, ...) {
 
 CScriptEngine::CScriptEngine(plat_socket socket)
     : client_socket(socket), response_header(new CText()) {
+  start(true);
+}
+
+CScriptEngine::CScriptEngine(plat_socket socket,
+                             const std::vector<const CNativeSet*>& sets)
+    : client_socket(socket), response_header(new CText()) {
+  // Before the mark: the lent values are older than every value of the
+  // page, and only a page's own go with it.
+  lent_ = borrow_natives(sets);
+  start(lent_ == nullptr);
+  if (lent_) {
+    bind_lent();
+  } else {
+    for (const CNativeSet* set : sets) install_natives(*set);
+  }
+}
+
+void CScriptEngine::start(bool classes) {
+  live_engines++;
   char here;
   size_t left = plat_stack_left();
   stack_floor_ = left > STACK_RESERVE_BYTES
@@ -82,6 +106,7 @@ CScriptEngine::CScriptEngine(plat_socket socket)
   unset_result_->refs = 1;
   root = new_object();
   root->scope_mark = 1;
+  if (!classes) return;
   string_class = new_object();
   array_class = new_object();
   object_class = new_object();
@@ -102,10 +127,12 @@ CScriptEngine::~CScriptEngine() {
   array_class->release();
   object_class->release();
   root->release();
+  if (lent_) give_back_lent();
   unset_result_->release();
   delete response_header;
   // Values that hold each other in a cycle outlive the releases above.
   free_values_since(live_mark_);
+  live_engines--;
 }
 
 size_t CScriptEngine::install(CScriptTokenizer* t) {

@@ -31,8 +31,10 @@ class CNativeSet {
   // A signature such as "function String.x(a)"; gets_engine makes the
   // installing engine the handler's user pointer (else none).
   // waits marks a native that may block (see waiting_natives).
+  // reads marks a native that only reads its arguments (see
+  // reading_natives).
   void add(const CText& signature, native_callback fn, bool gets_engine,
-           bool waits = false);
+           bool waits = false, bool reads = false);
 
  private:
   friend class CScriptEngine;
@@ -45,14 +47,23 @@ class CNativeSet {
     native_callback fn;
     bool gets_engine;
     bool waits;
+    bool reads;
   };
-  std::vector<entry> entries_;
+  typedef std::vector<entry> entries;
+  entries entries_;
   size_t waiting_count_ = 0;
 };
 
 class CScriptEngine {
  public:
   explicit CScriptEngine(plat_socket client_socket);
+  // An engine whose root starts with the natives of sets, in their order,
+  // as install_natives of each would put them. They are made once per
+  // thread and lent to one engine of it at a time; natives that a page
+  // changed, or still holds at its end, go with that page's values, and
+  // the next engine gets them made anew.
+  CScriptEngine(plat_socket client_socket,
+                const std::vector<const CNativeSet*>& sets);
   ~CScriptEngine();
   CScriptEngine(const CScriptEngine&) = delete;
   CScriptEngine& operator=(const CScriptEngine&) = delete;
@@ -89,6 +100,10 @@ class CScriptEngine {
   // Natives that may wait (a command, a request, a search, a table): what
   // waits to be sent goes out before they run.
   std::vector<native_callback> waiting_natives;
+  // Natives that only read their arguments: they neither change nor keep
+  // them, nor run code, so a compiled call passes them uncopied. Only
+  // appended to.
+  std::vector<native_callback> reading_natives;
 
   // Whether statements run from their compiled form where they have one
   // (else every statement goes through the token walker).
@@ -176,6 +191,27 @@ class CScriptEngine {
 
  private:
   friend class CTokenizerScope;
+  struct native_tree;  // the natives a thread lends (engine_call.cc)
+  native_tree* lent_ = nullptr;
+  // The constructors' common part; classes: the root gets String, Array
+  // and Object of its own.
+  void start(bool classes);
+  // The thread's natives made from sets, or null when they are lent now.
+  static native_tree* borrow_natives(
+      const std::vector<const CNativeSet*>& sets);
+  static native_tree*& thread_natives();
+  static int engines_alive();  // on this thread
+  // install_natives into root; the natives that get the engine get user,
+  // and are listed in engine_users when that is given.
+  static void install_set(CScriptValue* root, const CNativeSet& set,
+                          void* user, std::vector<native_callback>* waiting,
+                          std::vector<native_callback>* reading,
+                          std::vector<CScriptValue*>* engine_users);
+  void bind_lent();
+  // Keeps the lent natives for the next engine when this page left them
+  // as they were made, else gives them to this page's values. After the
+  // root's release.
+  void give_back_lent();
 
   CScriptTokenizer& tk() { return *current_tokenizer; }
   // Tokenizers in use are owned here, newest last, so that an error can
@@ -259,6 +295,12 @@ class CScriptEngine {
   static const size_t SPARE_SCOPES = 48;
   // Whether the native may wait, so what waits to be sent goes first.
   bool native_waits(native_callback fn) const;
+  // Whether function is a native of reading_natives.
+  bool reads_arguments(const CScriptValue* function);
+  // reading_natives as an open hash table (null: free), made again when
+  // the list has grown: the calls that copy ask it for every argument.
+  std::vector<native_callback> reading_table_;
+  size_t reading_table_of_ = 0;  // the list's size it was made from
   // The member name of value: its own, an inherited one, the made length
   // of an array or text (is_length: name is "length"), else a new one.
   CScriptSlot* member_of(CScriptValue* value, const CText& name,

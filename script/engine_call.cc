@@ -64,13 +64,14 @@ void CScriptEngine::register_native(const CText& signature, native_callback fn,
 }
 
 void CNativeSet::add(const CText& signature, native_callback fn,
-                     bool gets_engine, bool waits) {
+                     bool gets_engine, bool waits, bool reads) {
   // The same reading as register_native's, done once.
   CScriptTokenizer t(nullptr, signature_code(signature));
   entry e;
   e.fn = fn;
   e.gets_engine = gets_engine;
   e.waits = waits;
+  e.reads = reads;
   t.expect_token(TK_R_FUNCTION);
   e.name = t.token_text();
   t.expect_token(TK_ID);
@@ -103,13 +104,17 @@ void CNativeSet::add(const CText& signature, native_callback fn,
   entries_.push_back(std::move(e));
 }
 
-void CScriptEngine::install_natives(const CNativeSet& set) {
+void CScriptEngine::install_set(CScriptValue* root, const CNativeSet& set,
+                                void* user,
+                                std::vector<native_callback>* waiting,
+                                std::vector<native_callback>* reading,
+                                std::vector<CScriptValue*>* engine_users) {
+  const CNativeSet::entries& entries = set.entries_;
   // Installing only appends, so the holders found for one entry stay the
   // ones the walk would find for every later entry with the same path.
-  std::vector<CScriptValue*> holders(set.entries_.size());
-  waiting_natives.reserve(waiting_natives.size() + set.waiting_count_);
-  for (size_t i = 0; i < set.entries_.size(); i++) {
-    const CNativeSet::entry& e = set.entries_[i];
+  std::vector<CScriptValue*> holders(entries.size());
+  for (size_t i = 0; i < entries.size(); i++) {
+    const CNativeSet::entry& e = entries[i];
     CScriptValue* holder = root;
     if (e.same_holders < i) {
       holder = holders[e.same_holders];
@@ -120,11 +125,164 @@ void CScriptEngine::install_natives(const CNativeSet& set) {
     CScriptValue* function = new CScriptValue();
     function->flags = FUNCTION | NATIVE;
     function->native_fn = e.fn;
-    function->native_user = e.gets_engine ? this : nullptr;
+    function->native_user = e.gets_engine ? user : nullptr;
     for (const CText& p : e.parameters) function->append_child(p, nullptr);
     holder->append_child(e.name, function);
-    if (e.waits) waiting_natives.push_back(e.fn);
+    if (e.waits) waiting->push_back(e.fn);
+    if (e.reads) reading->push_back(e.fn);
+    if (e.gets_engine && engine_users) engine_users->push_back(function);
   }
+}
+
+void CScriptEngine::install_natives(const CNativeSet& set) {
+  waiting_natives.reserve(waiting_natives.size() + set.waiting_count_);
+  install_set(root, set, this, &waiting_natives, &reading_natives, nullptr);
+}
+
+// The natives of some sets as an engine's root would hold them, kept by
+// one thread between its pages, with a record of every value of it as it
+// was made.
+struct CScriptEngine::native_tree {
+  std::vector<const CNativeSet*> sets;
+  CScriptValue* model;  // its children: the first children of each root
+  std::vector<CScriptValue*> engine_users;
+  std::vector<native_callback> waiting;
+  std::vector<native_callback> reading;
+  struct made {
+    CScriptValue* value;
+    int32_t flags;
+    native_callback fn;
+    bool gets_engine;
+    size_t first;  // its child slots: slots[first, first + count)
+    size_t count;
+  };
+  std::vector<made> values;
+  std::vector<std::pair<const CScriptSlot*, const CScriptValue*>> slots;
+  bool lent = false;
+
+  explicit native_tree(const std::vector<const CNativeSet*>& from);
+  // The tree holds each value once more than its slot does, so that none
+  // it records goes while it lives, whatever a page unbinds.
+  ~native_tree() {
+    for (const made& m : values) m.value->release();
+  }
+  void note(CScriptValue* v);
+  // Whether every value is as made, held by nothing but the tree, with
+  // engine as the user of those that get one.
+  bool unchanged(const void* engine) const;
+};
+
+CScriptEngine::native_tree::native_tree(
+    const std::vector<const CNativeSet*>& from)
+    : sets(from) {
+  model = new CScriptValue();
+  model->flags = OBJECT;
+  for (const char* name : {"String", "Array", "Object"}) {
+    CScriptValue* holder = new CScriptValue();
+    holder->flags = OBJECT;
+    model->append_child(name, holder);
+  }
+  for (const CNativeSet* set : sets)
+    install_set(model, *set, nullptr, &waiting, &reading, &engine_users);
+  note(model);
+}
+
+void CScriptEngine::native_tree::note(CScriptValue* v) {
+  // The model, holders, natives and parameters: four levels at most.
+  made m;
+  m.value = v;
+  m.flags = v->flags;
+  m.fn = v->native_fn;
+  m.gets_engine = std::find(engine_users.begin(), engine_users.end(), v) !=
+                  engine_users.end();
+  m.first = slots.size();
+  m.count = 0;
+  for (CScriptSlot* s = v->first_child; s; s = s->next, m.count++)
+    slots.emplace_back(s, s->value);
+  values.push_back(m);
+  v->refs++;
+  for (CScriptSlot* s = v->first_child; s; s = s->next) note(s->value);
+}
+
+bool CScriptEngine::native_tree::unchanged(const void* engine) const {
+  for (const made& m : values) {
+    const CScriptValue* v = m.value;
+    // One reference of its slot (none for the model) and one of the tree.
+    if (v->refs != (v == model ? 1 : 2) || v->flags != m.flags || v->scope_mark ||
+        v->int_value != 0 || !(v->real_value == 0.0) ||
+        v->text_value.len != 0 || v->native_fn != m.fn ||
+        v->native_user != (m.gets_engine ? engine : nullptr))
+      return false;
+    size_t at = m.first;
+    const size_t end = m.first + m.count;
+    for (const CScriptSlot* s = v->first_child; s; s = s->next, at++) {
+      if (at == end || slots[at].first != s || slots[at].second != s->value)
+        return false;
+    }
+    if (at != end) return false;
+  }
+  return true;
+}
+
+CScriptEngine::native_tree*& CScriptEngine::thread_natives() {
+  // Freed with the thread.
+  struct kept {
+    native_tree* tree = nullptr;
+    ~kept() {
+      if (tree && !tree->lent) delete tree;
+    }
+  };
+  thread_local kept natives;
+  return natives.tree;
+}
+
+CScriptEngine::native_tree* CScriptEngine::borrow_natives(
+    const std::vector<const CNativeSet*>& sets) {
+  native_tree*& tree = thread_natives();
+  // An engine made while another on this thread has them (a page run
+  // from a page) installs its own.
+  if (tree && tree->lent) return nullptr;
+  if (!tree || tree->sets != sets) {
+    // Made while an engine of this thread lives, they would be newer than
+    // its mark and go with its values.
+    if (engines_alive() > 0) return nullptr;
+    delete tree;
+    tree = new native_tree(sets);
+  }
+  tree->lent = true;
+  return tree;
+}
+
+void CScriptEngine::bind_lent() {
+  const native_tree& tree = *lent_;
+  for (CScriptSlot* s = tree.model->first_child; s; s = s->next)
+    root->append_child(s->name, s->value);
+  // The classes are the model's first three children, held as a root's
+  // own are.
+  CScriptSlot* s = tree.model->first_child;
+  string_class = s->value;
+  array_class = s->next->value;
+  object_class = s->next->next->value;
+  string_class->refs++;
+  array_class->refs++;
+  object_class->refs++;
+  for (CScriptValue* f : tree.engine_users) f->native_user = this;
+  waiting_natives = tree.waiting;
+  reading_natives = tree.reading;
+}
+
+void CScriptEngine::give_back_lent() {
+  native_tree* tree = lent_;
+  lent_ = nullptr;
+  if (tree->unchanged(this)) {
+    tree->lent = false;
+    return;
+  }
+  // The page's values may hold them and they the page's: all go together,
+  // as values the page made would.
+  for (const native_tree::made& m : tree->values) renew_live(m.value);
+  thread_natives() = nullptr;
+  delete tree;
 }
 
 // parameters -> '(' (ID (',' ID)*)? ')'
@@ -286,4 +444,36 @@ bool CScriptEngine::native_waits(native_callback fn) const {
   return !waiting_natives.empty() &&
          std::find(waiting_natives.begin(), waiting_natives.end(), fn) !=
              waiting_natives.end();
+}
+
+namespace {
+
+size_t native_hash(native_callback fn) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(fn) >> 4) *
+                             0x9E3779B97F4A7C15ull >> 40);
+}
+
+}  // namespace
+
+bool CScriptEngine::reads_arguments(const CScriptValue* function) {
+  if (!(function->flags & NATIVE)) return false;
+  if (reading_table_of_ != reading_natives.size()) {
+    size_t size = 4;
+    while (size < 2 * reading_natives.size()) size *= 2;
+    reading_table_.assign(size, nullptr);
+    for (native_callback fn : reading_natives) {
+      size_t i = native_hash(fn) & (size - 1);
+      while (reading_table_[i] && reading_table_[i] != fn)
+        i = (i + 1) & (size - 1);
+      reading_table_[i] = fn;
+    }
+    reading_table_of_ = reading_natives.size();
+  }
+  if (reading_table_.empty()) return false;
+  const native_callback fn = function->native_fn;
+  const size_t mask = reading_table_.size() - 1;
+  for (size_t i = native_hash(fn) & mask;; i = (i + 1) & mask) {
+    if (reading_table_[i] == fn) return true;
+    if (!reading_table_[i]) return false;
+  }
 }

@@ -798,10 +798,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     CScriptValue* value = argument.value();
     // Values without members arrive as copies; objects with members are
     // the caller's own. A temporary that nothing else holds is as good as
-    // its copy.
+    // its copy, and so is any value for a native that only reads it.
     if (!value->has_children() &&
         !(argument.is_temp() && value->refs == 1 && !(value->flags & ~KIND_MASK) &&
-          !value->native_fn))
+          !value->native_fn) &&
+        !reads_arguments(function))
       value = value->clone_value();
     bind_next(scope, &fill, p->name, value);
   }

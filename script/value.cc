@@ -599,6 +599,11 @@ CScriptValue* CScriptValue::clone_value() {
 
 CScriptValue* live_values_mark() { return new CScriptValue(); }
 
+void renew_live(CScriptValue* v) {
+  unlink_live(v);
+  link_live(v);
+}
+
 void free_values_since(CScriptValue* mark) {
   if (!mark) return;
   // Slots first and without releasing: counts inside a cycle never reach

@@ -220,6 +220,9 @@ class CScriptSlot {
 // may still hold one.
 CScriptValue* live_values_mark();
 void free_values_since(CScriptValue* mark);
+// Moves v to the end of this thread's list of live values, as if it had
+// just been made: newer than every mark, so it goes with them.
+void renew_live(CScriptValue* v);
 
 // The operator op on two INTEGERs when its result is an INTEGER too (not
 // for a zero divisor or INT32_MIN / -1): true with *out set. Inline, so

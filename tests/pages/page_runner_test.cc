@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pages/page_runner.h"
+#include "platform/platform.h"
 #include "tests/support/platform_kind.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,8 +39,10 @@ class PageRunnerTest : public testing::Test {
 };
 
 // What the client receives after the header of run_jss on path; *sends
-// counts the engine's sends (one packet each on this socket).
-std::string body_of_run(const std::string& path, int* sends = nullptr) {
+// counts the engine's sends (one packet each on this socket). resolved:
+// the request carries what the resolver's search saw of the file.
+std::string body_of_run(const std::string& path, int* sends = nullptr,
+                        bool resolved = false) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
   std::string sent;
@@ -56,6 +59,7 @@ std::string body_of_run(const std::string& path, int* sends = nullptr) {
   memset(&req, 0, sizeof req);
   strcpy(req.raw_target, "/p.jss?x=1");
   req.method = METHOD_GET;
+  if (resolved) plat_access_exists(path.c_str(), &req.send_file_id);
   run_jss(&req, fds[0], path.c_str(), "x=1");
   shutdown(fds[0], SHUT_RDWR);
   close(fds[0]);
@@ -67,22 +71,30 @@ std::string body_of_run(const std::string& path, int* sends = nullptr) {
 }
 
 TEST_F(PageRunnerTest, AKeptPageFollowsItsFile) {
-  std::string path = put_page("p.jss", "A<? print(_GET.x); ?>");
-  EXPECT_EQ("A1", body_of_run(path));
-  EXPECT_EQ("A1", body_of_run(path));
-  // Same size, one tick of the file times later: a nanosecond here, a
-  // whole second through the Windows run-time library's stat.
-  const int tick_ns = TEST_ON_WINDOWS ? 1000000000 : 1;
-  put_page("p.jss", "B<? print(_GET.x); ?>", tick_ns);
-  EXPECT_EQ("B1", body_of_run(path));
-  // Same time, another size.
-  put_page("p.jss", "CC<? print(_GET.x); ?>", 1);
-  EXPECT_EQ("CC1", body_of_run(path));
-  // Changed just now: read again at once, whatever its time says.
-  write_file(path, "DD<? print(_GET.x); ?>");
-  EXPECT_EQ("DD1", body_of_run(path));
-  write_file(path, "EE<? print(_GET.x); ?>");
-  EXPECT_EQ("EE1", body_of_run(path));
+  // With the file's times from a stat of its own, and from the resolver.
+  for (bool resolved : {false, true}) {
+    SCOPED_TRACE(resolved);
+    const std::string name = resolved ? "r.jss" : "p.jss";
+    auto body = [&](const std::string& path) {
+      return body_of_run(path, nullptr, resolved);
+    };
+    std::string path = put_page(name, "A<? print(_GET.x); ?>");
+    EXPECT_EQ("A1", body(path));
+    EXPECT_EQ("A1", body(path));
+    // Same size, one tick of the file times later: a nanosecond here, a
+    // whole second through the Windows run-time library's stat.
+    const int tick_ns = TEST_ON_WINDOWS ? 1000000000 : 1;
+    put_page(name, "B<? print(_GET.x); ?>", tick_ns);
+    EXPECT_EQ("B1", body(path));
+    // Same time, another size.
+    put_page(name, "CC<? print(_GET.x); ?>", 1);
+    EXPECT_EQ("CC1", body(path));
+    // Changed just now: read again at once, whatever its time says.
+    write_file(path, "DD<? print(_GET.x); ?>");
+    EXPECT_EQ("DD1", body(path));
+    write_file(path, "EE<? print(_GET.x); ?>");
+    EXPECT_EQ("EE1", body(path));
+  }
 }
 
 TEST_F(PageRunnerTest, AKeptPageWithAnErrorReportsItEachTime) {

@@ -88,4 +88,110 @@ TEST(Registration, GivesEveryPageTheNativesBeforeItsFirstCode) {
   EXPECT_EQ("ell516", calls.body());
 }
 
+// The page natives run by the walker or the compiled form.
+std::string run_both_sets(const char* page, bool compiled) {
+  script_run run = run_script_text(page, 0, [&](CScriptEngine& e) {
+    both_sets(e);
+    e.compiled_form = compiled;
+  });
+  return run.body() + run.error;
+}
+
+TEST(Registration, NativesThatReadTheirArgumentsLeaveTheCallersValues) {
+  // The compiled calls pass these natives the caller's values uncopied;
+  // the walker passes copies.
+  struct Case { const char* page; const char* out; };
+  const Case cases[] = {
+      {"<? n = 65; print(String.fromCharCode(n)); n = n + 1; print(n); ?>",
+       "A66"},
+      {"<? x = -1.5; print(Math.abs(x)); print(x); ?>", "1.500000-1.500000"},
+      {"<? s = \"ab\"; print(s.indexOf(s)); s += \"c\"; print(s); ?>",
+       "0abc"},
+      {"<? t = \"<\"; for (i = 0; i < 2; i++) { t = t + htmlspecialchars(t); }"
+       " print(t); ?>",
+       "<&lt;&lt;&amp;lt;"},
+      {"<? o = {}; print(htmlspecialchars(o)); o.a = 1; print(o.a); ?>", "1"},
+      {"<? a = [4]; x = a[0]; print(Math.max(x, x)); x++; print(x + a[0]); ?>",
+       "49"},
+      {"<? v = 7; for (i = 0; i < 2; i++) { print(v); v = v + 1; } print(v); ?>",
+       "789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::string walked = run_both_sets(c.page, false);
+    EXPECT_EQ(c.out, walked);
+    EXPECT_EQ(walked, run_both_sets(c.page, true));
+  }
+}
+
+// What a page sees of the natives: the tree of names and the dump.
+const char show_natives[] = "<? trace(); x = Object.dump(); ?>";
+
+TEST(Registration, LendsEachPageTheNativesInstallingWouldGive) {
+  const std::string installed = run_script_text(show_natives, 0, both_sets).body();
+  // The first run makes the thread's natives; the next ones borrow them.
+  for (int i = 0; i < 3; i++) {
+    script_run lent = run_script_with_sets(show_natives, page_native_sets());
+    EXPECT_EQ("", lent.error);
+    EXPECT_EQ(installed, lent.body());
+  }
+}
+
+TEST(Registration, APageThatChangesTheLentNativesLeavesTheNextOneFreshOnes) {
+  const std::string installed = run_script_text(show_natives, 0, both_sets).body();
+  const char* const changes[] = {
+      "String.foo = 1;",                         // a holder gains a member
+      "String.indexOf = 5;",                     // a member is rebound
+      // A member rebound while a cycle holds it, and one kept by a name.
+      "var o = {}; o.o = o; o.f = String.indexOf; String.indexOf = 5;",
+      "var f = String.trim; String.trim = 1; f.x = {};",
+      "String.prototype = {x: 1};",              // a prototype is set
+      "print.text = 5;",                         // a parameter is rebound
+      "Math.max.a.b = 1;",                       // a parameter's value grows
+      "var o = {}; o.o = o; o.p = print;",       // a cycle holds a native
+      "var o = {}; o.s = String; String.o = o;",  // a holder in a cycle
+      "var h = Integer; h.n = {}; h.n.h = h;",   // by another name
+      "String.z = 1; nosuch();",                 // the page fails
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    script_run changed = run_script_with_sets(
+        std::string("<? ") + change + " trace(); x = Object.dump(); ?>",
+        page_native_sets());
+    EXPECT_NE(installed, changed.body());
+    script_run next = run_script_with_sets(show_natives, page_native_sets());
+    EXPECT_EQ("", next.error);
+    EXPECT_EQ(installed, next.body());
+  }
+}
+
+// A page of its own run by a native, with the page natives.
+void inner_page(CScriptValue* scope, void*) {
+  CScriptEngine inner(PLAT_NO_SOCKET, page_native_sets());
+  scope->result_value()->set_text(
+      inner.evaluate_text("htmlspecialchars(\"<\") + Math.max(1, 2)"));
+}
+
+TEST(Registration, APageRunInsideAnotherGetsNativesOfItsOwn) {
+  auto with_inner = [](CScriptEngine& e) {
+    e.register_native("function inner()", inner_page, nullptr);
+  };
+  const char page[] = "<? print(inner() + htmlspecialchars(\"&\")); ?>";
+  // Inside a page with lent natives, and inside an engine without them
+  // (the thread's natives are not made while it lives).
+  script_run lent = run_script_with_sets(page, page_native_sets(), with_inner);
+  EXPECT_EQ("", lent.error);
+  EXPECT_EQ("&lt;2&amp;", lent.body());
+  script_run own = run_script_text(
+      page, 0, [&](CScriptEngine& e) {
+        both_sets(e);
+        with_inner(e);
+      });
+  EXPECT_EQ("", own.error);
+  EXPECT_EQ("&lt;2&amp;", own.body());
+  const std::string installed = run_script_text(show_natives, 0, both_sets).body();
+  EXPECT_EQ(installed,
+            run_script_with_sets(show_natives, page_native_sets()).body());
+}
+
 }  // namespace

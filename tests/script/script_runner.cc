@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "script/engine.h"
@@ -25,8 +26,12 @@ bool script_run::header_sent() const {
   return sent.find("\r\n\r\n") != std::string::npos;
 }
 
-script_run run_script_text(const std::string& text, int in_code,
-                           const std::function<void(CScriptEngine&)>& prepare) {
+namespace {
+
+// Runs text in the engine make gives for the client socket.
+script_run run_in(const std::string& text, int in_code,
+                  const std::function<CScriptEngine*(plat_socket)>& make,
+                  const std::function<void(CScriptEngine&)>& prepare) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   script_run run;
@@ -36,12 +41,12 @@ script_run run_script_text(const std::string& text, int in_code,
     while ((n = recv(fds[1], buf, sizeof buf, 0)) > 0) run.sent.append(buf, n);
   });
   {
-    CScriptEngine engine(fds[0]);
-    if (prepare) prepare(engine);
+    std::unique_ptr<CScriptEngine> engine(make(fds[0]));
+    if (prepare) prepare(*engine);
     CText code;
     code.append_bytes(text.data(), static_cast<int>(text.size()));
     try {
-      engine.run_script(code, in_code);
+      engine->run_script(code, in_code);
     } catch (CScriptException* e) {
       run.error = e->message.c_str();
       delete e;
@@ -52,4 +57,21 @@ script_run run_script_text(const std::string& text, int in_code,
   reader.join();
   close(fds[1]);
   return run;
+}
+
+}  // namespace
+
+script_run run_script_text(const std::string& text, int in_code,
+                           const std::function<void(CScriptEngine&)>& prepare) {
+  return run_in(
+      text, in_code,
+      [](plat_socket s) { return new CScriptEngine(s); }, prepare);
+}
+
+script_run run_script_with_sets(
+    const std::string& text, const std::vector<const CNativeSet*>& sets,
+    const std::function<void(CScriptEngine&)>& prepare) {
+  return run_in(
+      text, 0, [&](plat_socket s) { return new CScriptEngine(s, sets); },
+      prepare);
 }

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+class CNativeSet;
 class CScriptEngine;
 class CScriptValue;
 
@@ -26,5 +28,9 @@ void test_print(CScriptValue* scope, void* user);
 script_run run_script_text(const std::string& text, int in_code = 0,
                            const std::function<void(CScriptEngine&)>& prepare =
                                nullptr);
+// A page (in_code 0) run in an engine made with those native sets.
+script_run run_script_with_sets(
+    const std::string& text, const std::vector<const CNativeSet*>& sets,
+    const std::function<void(CScriptEngine&)>& prepare = nullptr);
 
 #endif
