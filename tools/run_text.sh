@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes cmake/run_text.ld, the linker script that puts the functions a
-# script run executes side by side at the front of the code: the kernel maps
+# Writes cmake/run_text.ld, the order that puts the functions a script run
+# executes side by side at the front of the code: the kernel maps
 # 64 KiB of a binary around each first touch, so code spread over the whole
 # text costs a process far more memory than the code it runs. Run by hand,
 # after changes that move much of the engine's work to other functions:
@@ -36,8 +36,10 @@ for w in "$WORK/empty.js" "$ROOT"/bench/script/*.js; do
 done
 
 # The input section of every function symbol, from the objects the binary
-# is linked from. An archive member without a section per function is
-# named whole.
+# is linked from: "name<TAB>kind<TAB>pattern". An archive member without a
+# section per function is named whole. The cold part of a function (kind
+# "cold") goes with it: callgrind counts it to the function, and a run may
+# leave the function through it (a throw).
 {
     for f in "$BUILD_DIR/libcore.a" \
              "$BUILD_DIR/bench/CMakeFiles/script_run.dir/script_run.cc.o" \
@@ -51,42 +53,53 @@ done
                 split($0, part, "\t")
                 n = split(part[1], head, " "); sec = head[n]
                 m = split(part[2], tail, " "); sym = tail[m]
-                if (sec !~ /^\.text/ || sec ~ /^\.text\.(unlikely|startup|exit)/) next
-                if (sec == ".text")
-                    sec = ar ~ /\.a$/ ? "*" ar ":" member "(.text)" : ""
-                else
+                if (sec !~ /^\.text/ || sec ~ /^\.text\.(startup|exit)/) next
+                kind = "hot"
+                if (sec == ".text" || sec == ".text.unlikely") {
+                    if (ar !~ /\.a$/) next
+                    sec = "*" ar ":" member "(.text .text.unlikely)"
+                } else {
+                    if (sec ~ /^\.text\.unlikely\./ && sub(/\.cold$/, "", sym))
+                        kind = "cold"
                     sec = "*(" sec ")"
-                if (sec != "") print sym, sec
+                }
+                print sym "\t" kind "\t" sec
             }'
     done
 } | sort -u >"$WORK/sections"
 
-# Start-up first, then by how many runs use a function, then by name.
+# Start-up first, then by how many runs use a function, then by name; the
+# cold parts after all of them.
 cat "$WORK"/*.fns | sort | uniq -c | awk '{ print $2, $1 }' >"$WORK/uses"
 awk 'FILENAME ~ /empty.fns$/ { start[$1] = 1; next }
      FILENAME ~ /uses$/ { print (start[$1] ? 0 : 100 - $2), $1 }' \
     "$WORK/empty.fns" "$WORK/uses" | sort -k1,1n -k2,2 >"$WORK/order"
-awk 'FILENAME ~ /sections$/ { if (!($1 in sec)) sec[$1] = $2; next }
-     ($2 in sec) && !(sec[$2] in done) { done[sec[$2]] = 1; print "    " sec[$2] }' \
-    "$WORK/sections" "$WORK/order" >"$WORK/lines"
+awk -F '\t' 'FILENAME ~ /sections$/ { if (!(($1, $2) in sec)) sec[$1, $2] = $3; next }
+     { split($0, f, " "); name[++n] = f[2] }
+     END {
+         for (pass = 1; pass <= 2; pass++) {
+             kind = pass == 1 ? "hot" : "cold"
+             for (i = 1; i <= n; i++) {
+                 s = sec[name[i], kind]
+                 if (s != "" && !(s in done)) { done[s] = 1; print s }
+             }
+         }
+     }' "$WORK/sections" "$WORK/order" >"$WORK/lines"
 
 {
     cat <<'HEAD'
 /* Made by tools/run_text.sh: the functions that a start-up and the script
-   benchmarks run, placed together before the rest of the code so that a
-   process touches few 64 KiB spans of the binary. A name no longer found
-   is passed over; the list only orders, it never adds or drops code. */
-SECTIONS
-{
-  .text.run :
-  {
-    *(.text.startup .text.startup.*)
+   benchmarks run, placed at the front of .text (cmake/run_text.cmake) so
+   that a process touches few 64 KiB spans of the binary. A name no longer
+   found is passed over; the list only orders, it never adds or drops code.
+   The C run-time's entry and exit code come first (.fini keeps the order
+   of its pieces): where the linker puts them, each cost a span of its
+   own. */
+KEEP (*(SORT_NONE(.fini)))
+*crt1.o(.text)
+*crtbegin*.o(.text)
+*(.text.startup .text.startup.*)
 HEAD
     cat "$WORK/lines"
-    cat <<'TAIL'
-  }
-}
-INSERT BEFORE .text;
-TAIL
 } >"$ROOT/cmake/run_text.ld"
 echo "cmake/run_text.ld: $(wc -l <"$WORK/lines") sections"
