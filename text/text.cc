@@ -11,9 +11,16 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 char text_shared_empty[1] = {'\0'};
 __thread int text_refusal_mark = 0;
+
+char* large_buffer(int cap) {
+  void* p = malloc(static_cast<uint32_t>(cap));
+  if (!p) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
 
 namespace {
 
@@ -23,7 +30,7 @@ namespace {
 char* new_buffer(int cap) {
   size_t block = block_size_for(static_cast<size_t>(cap));
   if (block) return static_cast<char*>(block_take(block));
-  return new char[static_cast<uint32_t>(cap)];
+  return large_buffer(cap);
 }
 
 void free_buffer(char* buf, int cap) {
@@ -32,7 +39,7 @@ void free_buffer(char* buf, int cap) {
   if (block) {
     block_give(buf, block);
   } else {
-    delete[] buf;
+    free(buf);
   }
 }
 
@@ -149,6 +156,18 @@ CText& CText::operator=(CText&& other) noexcept {
 }
 
 int CText::reserve(int64_t n) {
+  // A large buffer grows by realloc: the allocator moves a mapping rather
+  // than copying it, and the old and the new buffer are never both held.
+  // Nothing outside the text can point into it here, as the old buffer is
+  // freed on return either way.
+  if (n >= cap && n <= TEXT_MAX_LEN && len >= 0 && len < cap &&
+      buf != text_shared_empty && !block_size_for(static_cast<size_t>(cap))) {
+    void* grown = realloc(buf, static_cast<size_t>(n) + 1);
+    if (!grown) throw std::bad_alloc();
+    buf = static_cast<char*>(grown);
+    cap = static_cast<int32_t>(n + 1);
+    return 0;
+  }
   old_buffer old;
   return grow_keep_old(this, n, &old);
 }
