@@ -22,7 +22,7 @@ set(run_text_open "\n  .text           :\n  {\n")
 string(FIND "${run_text_default}" "${run_text_open}" run_text_at)
 if(run_text_status EQUAL 0 AND run_text_at GREATER 0)
   string(REPLACE "${run_text_open}"
-         "${run_text_open}    INCLUDE ${run_text_list}\n"
+         "${run_text_open}    INCLUDE \"${run_text_list}\"\n"
          run_text_script "${run_text_default}")
   set(VARNEL_RUN_TEXT_SCRIPT ${CMAKE_BINARY_DIR}/run_text_full.ld)
   file(WRITE ${VARNEL_RUN_TEXT_SCRIPT} "${run_text_script}")

@@ -6,8 +6,9 @@
 # after changes that move much of the engine's work to other functions:
 #     bash tools/run_text.sh BUILD_DIR
 # BUILD_DIR is a Release build of this tree with script_run built. The list
-# comes from callgrind runs of an empty script (start-up first) and of every
-# bench/script/*.js; the functions more of them run come earlier.
+# comes from callgrind runs of an empty script (start-up first), of a script
+# whose compiling throws, and of every bench/script/*.js; the functions more
+# of them run come earlier.
 set -euo pipefail
 
 BUILD_DIR=${1:?usage: tools/run_text.sh BUILD_DIR}
@@ -19,7 +20,10 @@ WORK=$(mktemp -d /tmp/run_text.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 : >"$WORK/empty.js"
-for w in "$WORK/empty.js" "$ROOT"/bench/script/*.js; do
+# A function literal has no tree: the compiler gives it up with a throw,
+# as it does much of a real page, so the throw's path is listed too.
+echo 'var f = function(a) { return a; }; print(f(1));' >"$WORK/throw.js"
+for w in "$WORK/empty.js" "$WORK/throw.js" "$ROOT"/bench/script/*.js; do
     name=$(basename "$w" .js)
     valgrind --tool=callgrind --demangle=no \
         --callgrind-out-file="$WORK/$name.cg" "$RUN" "$w" >/dev/null 2>&1
@@ -74,14 +78,17 @@ cat "$WORK"/*.fns | sort | uniq -c | awk '{ print $2, $1 }' >"$WORK/uses"
 awk 'FILENAME ~ /empty.fns$/ { start[$1] = 1; next }
      FILENAME ~ /uses$/ { print (start[$1] ? 0 : 100 - $2), $1 }' \
     "$WORK/empty.fns" "$WORK/uses" | sort -k1,1n -k2,2 >"$WORK/order"
-awk -F '\t' 'FILENAME ~ /sections$/ { if (!(($1, $2) in sec)) sec[$1, $2] = $3; next }
+# A local name may stand in several objects: each of its sections is taken.
+awk -F '\t' 'FILENAME ~ /sections$/ { sec[$1, $2, ++count[$1, $2]] = $3; next }
      { split($0, f, " "); name[++n] = f[2] }
      END {
          for (pass = 1; pass <= 2; pass++) {
              kind = pass == 1 ? "hot" : "cold"
              for (i = 1; i <= n; i++) {
-                 s = sec[name[i], kind]
-                 if (s != "" && !(s in done)) { done[s] = 1; print s }
+                 for (j = 1; j <= count[name[i], kind]; j++) {
+                     s = sec[name[i], kind, j]
+                     if (!(s in done)) { done[s] = 1; print s }
+                 }
              }
          }
      }' "$WORK/sections" "$WORK/order" >"$WORK/lines"
