@@ -205,6 +205,10 @@ CStmt* CCompiler::statement() {
       expect(';');
       break;
     default:
+      // A statement's first token tells most that have no tree (a
+      // function declaration): known without a throw, whose first use
+      // costs a process the unwinder's code and tables.
+      if (depth_ == 1) return nullptr;
       throw not_compiled();
   }
   s->end = k_;
@@ -494,6 +498,7 @@ CCompiled* compile_at(const CScriptCode& code, int i) {
   } catch (not_compiled&) {
     return nullptr;
   }
+  if (!out->root) return nullptr;
   if (!reads_cleanly(code, i, out->root->end)) return nullptr;
   return out.release();
 }

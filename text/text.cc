@@ -11,19 +11,26 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 char text_shared_empty[1] = {'\0'};
 __thread int text_refusal_mark = 0;
+
+char* large_buffer(int cap) {
+  void* p = malloc(static_cast<uint32_t>(cap));
+  if (!p) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
 
 namespace {
 
 
 // Buffers of up to BLOCK_POOL_MAX bytes come from the block pool; the
 // capacity tells which pool a buffer came from.
-char* new_buffer(int cap) {
+inline char* new_buffer(int cap) {
   size_t block = block_size_for(static_cast<size_t>(cap));
   if (block) return static_cast<char*>(block_take(block));
-  return new char[static_cast<uint32_t>(cap)];
+  return large_buffer(cap);
 }
 
 void free_buffer(char* buf, int cap) {
@@ -32,7 +39,7 @@ void free_buffer(char* buf, int cap) {
   if (block) {
     block_give(buf, block);
   } else {
-    delete[] buf;
+    free(buf);
   }
 }
 
@@ -55,7 +62,10 @@ int refuse() {
 // Grows t as reserve(n) does, but hands the old buffer to *old instead of
 // freeing it: bytes being appended may lie in the text itself, so the old
 // buffer must outlive the copy. 0, or TEXT_TOO_LONG with t unchanged.
-int grow_keep_old(CText* t, int64_t n, old_buffer* old) {
+// Where nothing reads the old bytes after (may_move), a large buffer grows
+// by realloc instead: the allocator moves a mapping rather than copying
+// it, and the old and the new buffer are never both held.
+int grow_keep_old(CText* t, int64_t n, old_buffer* old, bool may_move = false) {
   if (static_cast<uint32_t>(t->len) >= static_cast<uint32_t>(t->cap)) {
     printf("not good %d %d", t->len, t->cap);
     exit(1);
@@ -63,6 +73,14 @@ int grow_keep_old(CText* t, int64_t n, old_buffer* old) {
   if (n > TEXT_MAX_LEN) return refuse();
   bool shared = t->buf == text_shared_empty;
   if (n < t->cap && !shared) return 0;
+  if (may_move && !shared && !block_size_for(static_cast<size_t>(t->cap))) {
+    // n >= cap here, so the grown buffer is past the pool's sizes too.
+    void* grown = realloc(t->buf, static_cast<size_t>(n) + 1);
+    if (!grown) throw std::bad_alloc();
+    t->buf = static_cast<char*>(grown);
+    t->cap = static_cast<int32_t>(n + 1);
+    return 0;
+  }
   old->buf = shared ? nullptr : t->buf;
   old->cap = t->cap;
   int new_cap = n < t->cap ? t->cap : static_cast<int>(n) + 1;
@@ -150,7 +168,7 @@ CText& CText::operator=(CText&& other) noexcept {
 
 int CText::reserve(int64_t n) {
   old_buffer old;
-  return grow_keep_old(this, n, &old);
+  return grow_keep_old(this, n, &old, true);
 }
 
 int CText::reserve_doubling(int64_t n) {

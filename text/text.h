@@ -30,6 +30,10 @@ inline void mark_text_refused() { text_refusal_mark = 1; }
 // reserves first, and reserve gives such a text a buffer of its own.
 extern char text_shared_empty[1];
 
+// A buffer past the pool's sizes, from malloc so that a growth can be a
+// realloc; freed with free. Out of memory throws std::bad_alloc.
+char* large_buffer(int cap);
+
 class CText {
  public:
   // Invariant: 0 <= len < cap, buf[len] == NUL. Bytes between buf[len] and
@@ -50,7 +54,7 @@ class CText {
     }
     cap = other.cap;
     size_t block = block_size_for(static_cast<size_t>(cap));
-    buf = block ? static_cast<char*>(block_take(block)) : new char[cap];
+    buf = block ? static_cast<char*>(block_take(block)) : large_buffer(cap);
     memcpy(buf, other.buf, static_cast<size_t>(cap));
   }
   CText(CText&& other) noexcept;

@@ -61,6 +61,30 @@ TEST(TextGrowth, ReserveIsExactAndNeverShrinks) {
   EXPECT_EQ(101, t.cap);
 }
 
+// Large buffers grow in place where they can: the text, its NUL and its
+// exact capacity are as for a buffer copied, from a pool block or a large
+// buffer, and a text appended to itself still reads its old bytes.
+TEST(TextGrowth, LargeBuffersKeepTheirBytesThroughEveryGrowth) {
+  const struct {
+    int from, to;
+  } cases[] = {{100, 255}, {200, 256}, {255, 300}, {256, 257},
+               {300, 5000}, {5000, 300000}, {300000, 300001}};
+  for (const auto& c : cases) {
+    std::string want;
+    for (int i = 0; i < c.from; i++) want += static_cast<char>('a' + i % 26);
+    CText t(want.c_str());
+    t.reserve(c.to);
+    EXPECT_EQ(c.to + 1, t.cap) << c.from << " to " << c.to;
+    EXPECT_EQ(want, bytes(t)) << c.from << " to " << c.to;
+    EXPECT_EQ('\0', t.buf[t.len]);
+    t += t.c_str();
+    EXPECT_EQ(want + want, bytes(t)) << c.from << " to " << c.to;
+    CText copy(t);
+    copy.reserve_more(copy.len);
+    EXPECT_EQ(want + want, bytes(copy));
+  }
+}
+
 TEST(TextGrowthDeathTest, BrokenInvariantEndsTheProcess) {
   EXPECT_EXIT(
       {
