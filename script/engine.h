@@ -340,6 +340,7 @@ class CScriptEngine {
   slot_ptr eval_chain(const CExpr* e);
   inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
+  bool assign_at_once(const CExpr* e, slot_ptr* out);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

@@ -520,6 +520,8 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
 }
 
 slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
+  slot_ptr done;
+  if (assign_at_once(e, &done)) return done;
   slot_ptr left = eval(e->a);
   if (left.is_temp()) bind_assigned(&left);
   CScriptSlot* grow = nullptr;
@@ -534,6 +536,86 @@ slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
   compiled_pos_ = e->pos;
   store(left, right.value(), e->op);
   return left;
+}
+
+// "name.member = v" and "name[i] = v" where reading v changes nothing: a
+// number, a text, a plain name, for members also a pure expression on
+// INTEGERs. The general path makes the member first with an undefined
+// value that the store then replaces; nothing v reads can tell that value
+// from no member (no scope, no "length", no digits name for members), so
+// the member takes v at once. False, with nothing done, where eval_assign
+// must run.
+bool CScriptEngine::assign_at_once(const CExpr* e, slot_ptr* out) {
+  const CExpr* left = e->a;
+  if (e->op != '=' || left->kind != CExpr::NAME || left->steps.size() != 1)
+    return false;
+  const CStep& step = left->steps[0];
+  if (step.kind == CStep::CALL || step.is_length) return false;
+  const CExpr* right = e->b;
+  int32_t number = 0;
+  switch (right->kind) {
+    case CExpr::INT:
+    case CExpr::REAL:
+    case CExpr::STRING:
+      break;
+    case CExpr::NAME:
+      if (!right->steps.empty()) return false;
+      break;
+    case CExpr::SUM:
+    case CExpr::PRODUCT:
+    case CExpr::COMPARISON:
+      // An element made first would count in a ".length" read here.
+      if (step.kind == CStep::INDEX || !right->pure || !pure_int(right, &number))
+        return false;
+      break;
+    default:
+      return false;
+  }
+  CScriptSlot* base = find_name(left);
+  if (!base || base->value->scope_mark) return false;
+  // Near the depth guard the general path reports where it would.
+  char here;
+  if (&here < stack_floor_ + 16384) return false;
+  CScriptValue* object = base->value;
+  CScriptSlot* target;
+  int32_t at = 0;
+  if (step.kind == CStep::MEMBER) {
+    target = object->find_child(step.name.c_str());
+    if (!target) target = lookup_inherited(object, step.name);
+  } else {
+    if (!step.index->pure || !pure_int(step.index, &at)) return false;
+    target = object->find_element(at);
+  }
+  CScriptValue* value;
+  switch (right->kind) {
+    case CExpr::INT:
+      value = new CScriptValue(static_cast<int>(right->int_value));
+      break;
+    case CExpr::REAL:
+      value = new CScriptValue(right->real_value);
+      break;
+    case CExpr::STRING:
+      value = new CScriptValue(right->text, STRING);
+      break;
+    case CExpr::NAME: {
+      CScriptSlot* found = find_name(right);
+      value = found ? found->value : new CScriptValue();
+      break;
+    }
+    default:
+      value = new CScriptValue(static_cast<int>(number));
+      break;
+  }
+  if (target) {
+    target->rebind(value);
+  } else if (step.kind == CStep::MEMBER) {
+    target = object->append_child(step.name, value);
+  } else {
+    target = object->append_element(at, value);
+  }
+  compiled_pos_ = e->pos;
+  *out = slot_ptr(target);
+  return true;
 }
 
 CScriptSlot* CScriptEngine::find_name_slow(const CExpr* e) {
@@ -601,9 +683,18 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
       name = &step.name;
     } else {
       check_depth_at(step.index->entry);
-      slot_ptr index = eval(step.index);
-      CScriptValue* value = current.value();
-      CScriptSlot* element = value->child_or_new(index.value()->as_text());
+      CScriptValue* value;
+      CScriptSlot* element;
+      int32_t at;
+      if (step.index->pure && pure_int(step.index, &at)) {
+        // The INTEGER eval would make, whose text names the element.
+        value = current.value();
+        element = value->element_or_new(at);
+      } else {
+        slot_ptr index = eval(step.index);
+        value = current.value();
+        element = value->child_or_new(index.value()->as_text());
+      }
       this_object = value;
       current.step_to_member(element);
       unknown = false;

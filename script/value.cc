@@ -157,6 +157,21 @@ void index_remove(CScriptValue* v, CScriptSlot* slot) {
   }
 }
 
+// Puts a new slot at the end of v's child list.
+inline void link_child(CScriptValue* v, CScriptSlot* s) {
+  s->owned = true;
+  s->prev = v->last_child;
+  if (v->last_child) {
+    v->last_child->next = s;
+  } else {
+    v->first_child = s;
+  }
+  v->last_child = s;
+  v->name_bloom |= name_bit(s->name.buf);
+  if (v->scope_mark) child_list_epoch++;
+  index_add(v, s);
+}
+
 // Tail of this thread's list of live values; every constructor appends.
 thread_local CScriptValue* live_tail = nullptr;
 
@@ -366,17 +381,7 @@ CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) 
   if (is_undefined()) flags = OBJECT;
   if (!value) value = new CScriptValue();
   CScriptSlot* s = new CScriptSlot(value, name);
-  s->owned = true;
-  s->prev = last_child;
-  if (last_child) {
-    last_child->next = s;
-  } else {
-    first_child = s;
-  }
-  last_child = s;
-  name_bloom |= name_bit(s->name.buf);
-  if (scope_mark) child_list_epoch++;
-  index_add(this, s);
+  link_child(this, s);
   int32_t index;
   if (largest_known && index_of_name(s->name, &index) && index > largest_index)
     largest_index = index;
@@ -416,11 +421,41 @@ void CScriptValue::remove_child(CScriptSlot* slot) {
 // ---- arrays ----------------------------------------------------------------
 
 CScriptValue* CScriptValue::element_at(int index) {
-  CScriptSlot* s = find_child(index_name(index).buf);
+  CScriptSlot* s = find_element(index);
   if (s) return s->value;
   CScriptValue* missing = new CScriptValue();
   missing->flags = NULL_KIND;
   return missing;
+}
+
+CScriptSlot* CScriptValue::find_element(int index) const {
+  return find_child(index_name(index).buf);
+}
+
+CScriptSlot* CScriptValue::element_or_new(int index) {
+  CScriptSlot* s = find_element(index);
+  return s ? s : append_element(index, nullptr);
+}
+
+// append_child of the index's name, written once, straight into the slot.
+CScriptSlot* CScriptValue::append_element(int index, CScriptValue* value) {
+  if (is_undefined()) flags = OBJECT;
+  if (!value) value = new CScriptValue();
+  CScriptSlot* s = new CScriptSlot(value, CText());
+  char digits[12];
+  const char* p = write_decimal(index, digits + sizeof digits);
+  const int n = static_cast<int>(digits + sizeof digits - p);
+  // A whole pool block, as as_text takes for a number's digits.
+  const size_t block = block_size_for(static_cast<size_t>(n) + 1);
+  s->name.buf = static_cast<char*>(block_take(block));
+  s->name.cap = static_cast<int32_t>(block);
+  memcpy(s->name.buf, p, static_cast<size_t>(n));
+  s->name.buf[n] = '\0';
+  s->name.len = n;
+  link_child(this, s);
+  // Digits only exactly when not negative, and then the number read back.
+  if (largest_known && index > largest_index) largest_index = index;
+  return s;
 }
 
 void CScriptValue::set_element(int index, CScriptValue* value) {
@@ -434,7 +469,7 @@ void CScriptValue::set_element(int index, CScriptValue* value) {
       remove_child(s);
     }
   } else if (has_kind) {
-    append_child(CText(name.buf), value);
+    append_element(index, value);
   }
 }
 
