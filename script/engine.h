@@ -341,6 +341,7 @@ class CScriptEngine {
   inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   bool assign_at_once(const CExpr* e, slot_ptr* out);
+  inline bool index_int(const CExpr* e, int32_t* out);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

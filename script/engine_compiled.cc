@@ -538,6 +538,13 @@ slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
   return left;
 }
 
+// pure_int of an index, a number or a plain name without the dispatch.
+inline bool CScriptEngine::index_int(const CExpr* e, int32_t* out) {
+  if (e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty()))
+    return leaf_int(e, out);
+  return e->pure && pure_int(e, out);
+}
+
 // "name.member = v" and "name[i] = v" where reading v changes nothing: a
 // number, a text, a plain name, for members also a pure expression on
 // INTEGERs. The general path makes the member first with an undefined
@@ -583,7 +590,7 @@ bool CScriptEngine::assign_at_once(const CExpr* e, slot_ptr* out) {
     target = object->find_child(step.name.c_str());
     if (!target) target = lookup_inherited(object, step.name);
   } else {
-    if (!step.index->pure || !pure_int(step.index, &at)) return false;
+    if (!index_int(step.index, &at)) return false;
     target = object->find_element(at);
   }
   CScriptValue* value;
@@ -686,7 +693,7 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
       CScriptValue* value;
       CScriptSlot* element;
       int32_t at;
-      if (step.index->pure && pure_int(step.index, &at)) {
+      if (index_int(step.index, &at)) {
         // The INTEGER eval would make, whose text names the element.
         value = current.value();
         element = value->element_or_new(at);

@@ -24,8 +24,12 @@ inline bool same_c_name(const char* a, const char* b) {
 }  // namespace
 
 // The first slot of each name, names taken up to their first NUL as every
-// lookup compares them: open addressing with linear probing, at most three
-// quarters full, each entry with the hash of its name.
+// lookup compares them. Names that are numbers as write_decimal writes them
+// (no sign, no leading zero) go into elements by that number while they
+// stay dense; the other names into a table: open addressing with linear
+// probing, at most three quarters full, each entry with the hash of its
+// name. An array filled in order finds its elements without hashing and
+// with no probe that misses.
 struct CChildIndex {
   struct entry {
     uint32_t hash;
@@ -33,7 +37,22 @@ struct CChildIndex {
   };
   std::vector<entry> table = std::vector<entry>(32, entry{0, nullptr});
   size_t used = 0;
+  std::vector<CScriptSlot*> elements;  // null: no slot of that number
+  size_t element_count = 0;  // the slots in elements
+  size_t table_numbers = 0;  // names of numbers in the table all the same
 
+  // The number the name is written as, or -1 for other names.
+  static int64_t number_of(const char* name) {
+    if (name[0] == '0') return name[1] ? -1 : 0;
+    int64_t v = 0;
+    int i = 0;
+    for (; name[i]; i++) {
+      const uint32_t digit = static_cast<unsigned char>(name[i]) - uint32_t{'0'};
+      if (digit > 9 || i == 10) return -1;
+      v = v * 10 + digit;
+    }
+    return i > 0 && v <= INT32_MAX ? v : -1;
+  }
   static uint32_t hash_of(const char* name) {
     uint32_t h = 2166136261u;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
@@ -48,18 +67,59 @@ struct CChildIndex {
       if (!e.slot || (e.hash == h && same_c_name(e.slot->name.buf, name))) return e;
     }
   }
-  CScriptSlot* find(const char* name) {
+  CScriptSlot* table_find(const char* name) {
     return place(name, hash_of(name)).slot;
+  }
+  // The slot of number k when the answer needs no table: false otherwise.
+  bool find_number(int64_t k, CScriptSlot** out) const {
+    if (static_cast<uint64_t>(k) < elements.size() && elements[k]) {
+      *out = elements[k];
+      return true;
+    }
+    *out = nullptr;
+    return table_numbers == 0;
+  }
+  CScriptSlot* find(const char* name) {
+    CScriptSlot* s;
+    int64_t k = number_of(name);
+    if (k >= 0 && find_number(k, &s)) return s;
+    return table_find(name);
   }
   // put: the slot takes the name's entry even when another holds it.
   void add(CScriptSlot* slot, bool put) {
+    const int64_t k = number_of(slot->name.buf);
+    if (k >= 0 && add_number(k, slot, put)) return;
     uint32_t h = hash_of(slot->name.buf);
     entry& e = place(slot->name.buf, h);
     if (e.slot && !put) return;
-    if (!e.slot) used++;
+    if (!e.slot) {
+      used++;
+      if (k >= 0) table_numbers++;
+    }
     e.hash = h;
     e.slot = slot;
     if (used * 4 > table.size() * 3) grow();
+  }
+  // add for a name of number k: false when its entry is to be in the
+  // table (it is there already, or k is far past the elements there are).
+  bool add_number(int64_t k, CScriptSlot* slot, bool put) {
+    const size_t n = elements.size();
+    if (static_cast<uint64_t>(k) < n && elements[k]) {
+      if (put) elements[k] = slot;
+      return true;
+    }
+    if (static_cast<uint64_t>(k) >= n &&
+        static_cast<uint64_t>(k) > 2 * element_count + 16)
+      return false;
+    if (table_numbers && table_find(slot->name.buf)) return false;
+    if (static_cast<uint64_t>(k) == n) {
+      elements.push_back(slot);
+    } else {
+      if (static_cast<uint64_t>(k) > n) elements.resize(static_cast<size_t>(k) + 1, nullptr);
+      elements[k] = slot;
+    }
+    element_count++;
+    return true;
   }
   void grow() {
     std::vector<entry> old(table.size() * 2, entry{0, nullptr});
@@ -73,6 +133,13 @@ struct CChildIndex {
   }
   // Removes the slot's entry when the slot is the one there; true then.
   bool remove(CScriptSlot* slot) {
+    const int64_t k = number_of(slot->name.buf);
+    if (k >= 0 && static_cast<uint64_t>(k) < elements.size() && elements[k]) {
+      if (elements[k] != slot) return false;
+      elements[k] = nullptr;
+      element_count--;
+      return true;
+    }
     uint32_t h = hash_of(slot->name.buf);
     size_t i = h & mask();
     for (;; i = (i + 1) & mask()) {
@@ -91,6 +158,7 @@ struct CChildIndex {
     }
     table[hole].slot = nullptr;
     used--;
+    if (k >= 0) table_numbers--;
     return true;
   }
 };
@@ -140,6 +208,12 @@ void index_add(CScriptValue* v, CScriptSlot* slot) {
   }
 }
 
+// index_add of a slot named by the number k, not read back from the name.
+void index_add_number(CScriptValue* v, CScriptSlot* slot, int32_t k) {
+  CChildIndex* index = v->child_index;
+  if (!index || k < 0 || !index->add_number(k, slot, false)) index_add(v, slot);
+}
+
 // Before the slot leaves the list: the next slot of its name takes its
 // place in the index.
 void index_remove(CScriptValue* v, CScriptSlot* slot) {
@@ -157,8 +231,8 @@ void index_remove(CScriptValue* v, CScriptSlot* slot) {
   }
 }
 
-// Puts a new slot at the end of v's child list.
-inline void link_child(CScriptValue* v, CScriptSlot* s) {
+// Puts a new slot at the end of v's child list, not yet in the index.
+inline void link_unindexed(CScriptValue* v, CScriptSlot* s) {
   s->owned = true;
   s->prev = v->last_child;
   if (v->last_child) {
@@ -169,6 +243,10 @@ inline void link_child(CScriptValue* v, CScriptSlot* s) {
   v->last_child = s;
   v->name_bloom |= name_bit(s->name.buf);
   if (v->scope_mark) child_list_epoch++;
+}
+
+inline void link_child(CScriptValue* v, CScriptSlot* s) {
+  link_unindexed(v, s);
   index_add(v, s);
 }
 
@@ -429,6 +507,10 @@ CScriptValue* CScriptValue::element_at(int index) {
 }
 
 CScriptSlot* CScriptValue::find_element(int index) const {
+  CScriptSlot* s;
+  if (CChildIndex* children = child_index) {
+    if (index >= 0 && children->find_number(index, &s)) return s;
+  }
   return find_child(index_name(index).buf);
 }
 
@@ -452,7 +534,8 @@ CScriptSlot* CScriptValue::append_element(int index, CScriptValue* value) {
   memcpy(s->name.buf, p, static_cast<size_t>(n));
   s->name.buf[n] = '\0';
   s->name.len = n;
-  link_child(this, s);
+  link_unindexed(this, s);
+  index_add_number(this, s, index);
   // Digits only exactly when not negative, and then the number read back.
   if (largest_known && index > largest_index) largest_index = index;
   return s;

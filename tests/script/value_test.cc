@@ -673,6 +673,73 @@ int walked_count(const CScriptValue& v) {
   return static_cast<int>(static_cast<uint32_t>(largest + 1));
 }
 
+// Names of numbers, which the index keeps by their number while they are
+// dense, beside names that only look like numbers, in the same random mix;
+// elements appended and found by their index agree with the list too.
+TEST(ManyChildren, NumberNamesFindTheFirstSlotAsTheListDoes) {
+  // Kinds of name: a number k, k far past the others, k past 32 bits, k with
+  // a leading zero, negative, with a NUL and more behind it, and k written by
+  // append_element.
+  const char* const formats[] = {"%u", "%u000", "%u0000000", "0%u", "-%u", "%u\0x", "%u"};
+  const int kinds = sizeof formats / sizeof formats[0];
+  CScriptValue* v = new CScriptValue();
+  v->refs = 1;
+  v->make_array();
+  uint32_t state = 777;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 300;
+  };
+  auto first_in_list = [&](const char* name) -> CScriptSlot* {
+    for (CScriptSlot* s = v->first_child; s; s = s->next)
+      if (strcmp(s->name.buf, name) == 0) return s;
+    return nullptr;
+  };
+  auto name_of = [&](int kind, uint32_t k) {
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, formats[kind], k);
+    if (kind == 5) n = static_cast<int>(strlen(buf)) + 2;  // "k\0x"
+    CText name;
+    name.append_bytes(buf, n);
+    return name;
+  };
+  for (int step = 0; step < 6000; step++) {
+    const int kind = static_cast<int>(next() % kinds);
+    const uint32_t k = next();
+    CText name = name_of(kind, k);
+    const uint32_t what = next() % 6;
+    if (what == 0) {
+      if (CScriptSlot* s = v->find_child(name.c_str())) v->remove_child(s);
+    } else if (what == 1) {
+      // The last slot of the name, which the index need not hold.
+      CScriptSlot* last = nullptr;
+      for (CScriptSlot* s = v->first_child; s; s = s->next)
+        if (strcmp(s->name.buf, name.c_str()) == 0) last = s;
+      if (last) v->remove_child(last);
+    } else if (kind == kinds - 1) {
+      v->append_element(static_cast<int>(k), nullptr);
+    } else {
+      v->append_child(name, nullptr);
+    }
+    if (step % 89 == 0) {
+      for (int each = 0; each < kinds - 1; each++) {
+        for (uint32_t j = 0; j < 300; j++) {
+          CText probe = name_of(each, j);
+          ASSERT_EQ(first_in_list(probe.c_str()), v->find_child(probe.c_str()))
+              << step << " " << probe.c_str();
+        }
+      }
+      for (int j = -3; j < 320; j++) {
+        CText probe;
+        format(&probe, "%d", j);
+        ASSERT_EQ(first_in_list(probe.c_str()), v->find_element(j)) << step << " " << j;
+      }
+    }
+  }
+  EXPECT_EQ(walked_count(*v), v->element_count());
+  v->release();
+}
+
 TEST(Value, KeptElementCountFollowsEveryChange) {
   // Steps: "+name" appends a child, "-name" removes the first of that name,
   // "=" empties the value through make_array.
