@@ -83,6 +83,8 @@ struct CChildIndex {
     CScriptSlot* s;
     int64_t k = number_of(name);
     if (k >= 0 && find_number(k, &s)) return s;
+    // An array's "length" or "prototype" looked for among numbers only.
+    if (k < 0 && used == table_numbers) return nullptr;
     return table_find(name);
   }
   // put: the slot takes the name's entry even when another holds it.
