@@ -627,21 +627,27 @@ TEST(ManyChildren, FindTheFirstSlotOfANameAsTheListDoes) {
   v->release();
 }
 
+// The same run of numbers below 300 from the same state.
+uint32_t next_below_300(uint32_t* state) {
+  *state = *state * 1103515245u + 12345u;
+  return (*state >> 8) % 300;
+}
+
+// The first slot of the name as the list has it, for the index to match.
+CScriptSlot* first_of_name(const CScriptValue* v, const char* name) {
+  for (CScriptSlot* s = v->first_child; s; s = s->next)
+    if (strcmp(s->name.buf, name) == 0) return s;
+  return nullptr;
+}
+
 // Appends and removals in a mixed order, names repeating, past several
 // growths of the index: every name finds the first slot the list has.
 TEST(ManyChildren, TheIndexFollowsAppendsAndRemovals) {
   CScriptValue* v = new CScriptValue();
   v->refs = 1;
   uint32_t state = 12345;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 300;
-  };
-  auto first_in_list = [&](const char* name) -> CScriptSlot* {
-    for (CScriptSlot* s = v->first_child; s; s = s->next)
-      if (strcmp(s->name.buf, name) == 0) return s;
-    return nullptr;
-  };
+  auto next = [&state] { return next_below_300(&state); };
+  auto first_in_list = [&](const char* name) { return first_of_name(v, name); };
   CText name;
   for (int step = 0; step < 4000; step++) {
     format(&name, "n%u", next());
@@ -686,15 +692,8 @@ TEST(ManyChildren, NumberNamesFindTheFirstSlotAsTheListDoes) {
   v->refs = 1;
   v->make_array();
   uint32_t state = 777;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 300;
-  };
-  auto first_in_list = [&](const char* name) -> CScriptSlot* {
-    for (CScriptSlot* s = v->first_child; s; s = s->next)
-      if (strcmp(s->name.buf, name) == 0) return s;
-    return nullptr;
-  };
+  auto next = [&state] { return next_below_300(&state); };
+  auto first_in_list = [&](const char* name) { return first_of_name(v, name); };
   auto name_of = [&](int kind, uint32_t k) {
     char buf[32];
     int n = snprintf(buf, sizeof buf, formats[kind], k);
@@ -713,7 +712,7 @@ TEST(ManyChildren, NumberNamesFindTheFirstSlotAsTheListDoes) {
     } else if (what == 1) {
       // The last slot of the name, which the index need not hold.
       CScriptSlot* last = nullptr;
-      for (CScriptSlot* s = v->first_child; s; s = s->next)
+      for (CScriptSlot* s = first_in_list(name.c_str()); s; s = s->next)
         if (strcmp(s->name.buf, name.c_str()) == 0) last = s;
       if (last) v->remove_child(last);
     } else if (kind == kinds - 1) {
