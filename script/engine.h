@@ -263,6 +263,9 @@ class CScriptEngine {
   // of an array or text (is_length: name is "length"), else a new one.
   CScriptSlot* member_of(CScriptValue* value, const CText& name,
                          bool is_length);
+  // member_of for a value known to have no own member of that name.
+  CScriptSlot* member_not_own(CScriptValue* value, const CText& name,
+                              bool is_length);
   // The value of a "return": into the call's "return" slot, or reported
   // outside a function.
   void return_value(const slot_ptr& value);

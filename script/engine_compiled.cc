@@ -684,7 +684,9 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
                            "' must be defined");
       }
       CScriptValue* value = current.value();
-      CScriptSlot* member = member_of(value, step.name, step.is_length);
+      // An own member, the common reading, without the call.
+      CScriptSlot* member = value->find_child(step.name.c_str());
+      if (!member) member = member_not_own(value, step.name, step.is_length);
       this_object = value;
       current.step_to_member(member);
       name = &step.name;
