@@ -526,14 +526,12 @@ CScriptSlot* CScriptValue::append_element(int index, CScriptValue* value) {
   if (is_undefined()) flags = OBJECT;
   if (!value) value = new CScriptValue();
   CScriptSlot* s = new CScriptSlot(value, CText());
-  char digits[12];
-  const char* p = write_decimal(index, digits + sizeof digits);
-  const int n = static_cast<int>(digits + sizeof digits - p);
+  const int n = decimal_width(index);
   // A whole pool block, as as_text takes for a number's digits.
   const size_t block = block_size_for(static_cast<size_t>(n) + 1);
   s->name.buf = static_cast<char*>(block_take(block));
   s->name.cap = static_cast<int32_t>(block);
-  memcpy(s->name.buf, p, static_cast<size_t>(n));
+  write_decimal(index, s->name.buf + n);
   s->name.buf[n] = '\0';
   s->name.len = n;
   link_unindexed(this, s);
