@@ -343,7 +343,7 @@ class CScriptEngine {
   slot_ptr eval_chain(const CExpr* e);
   inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
-  bool assign_at_once(const CExpr* e, slot_ptr* out);
+  CScriptSlot* assign_at_once(const CExpr* e);
   inline bool index_int(const CExpr* e, int32_t* out);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,

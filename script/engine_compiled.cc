@@ -520,8 +520,9 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
 }
 
 slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
-  slot_ptr done;
-  if (assign_at_once(e, &done)) return done;
+  if (!e->lone && e->a->steps.size() == 1) {
+    if (CScriptSlot* done = assign_at_once(e)) return slot_ptr(done);
+  }
   slot_ptr left = eval(e->a);
   if (left.is_temp()) bind_assigned(&left);
   CScriptSlot* grow = nullptr;
@@ -550,14 +551,14 @@ inline bool CScriptEngine::index_int(const CExpr* e, int32_t* out) {
 // INTEGERs. The general path makes the member first with an undefined
 // value that the store then replaces; nothing v reads can tell that value
 // from no member (no scope, no "length", no digits name for members), so
-// the member takes v at once. False, with nothing done, where eval_assign
-// must run.
-bool CScriptEngine::assign_at_once(const CExpr* e, slot_ptr* out) {
+// the member takes v at once: its slot. Null, with nothing done, where
+// eval_assign must run.
+CScriptSlot* CScriptEngine::assign_at_once(const CExpr* e) {
   const CExpr* left = e->a;
   if (e->op != '=' || left->kind != CExpr::NAME || left->steps.size() != 1)
-    return false;
+    return nullptr;
   const CStep& step = left->steps[0];
-  if (step.kind == CStep::CALL || step.is_length) return false;
+  if (step.kind == CStep::CALL || step.is_length) return nullptr;
   const CExpr* right = e->b;
   int32_t number = 0;
   switch (right->kind) {
@@ -566,23 +567,23 @@ bool CScriptEngine::assign_at_once(const CExpr* e, slot_ptr* out) {
     case CExpr::STRING:
       break;
     case CExpr::NAME:
-      if (!right->steps.empty()) return false;
+      if (!right->steps.empty()) return nullptr;
       break;
     case CExpr::SUM:
     case CExpr::PRODUCT:
     case CExpr::COMPARISON:
       // An element made first would count in a ".length" read here.
       if (step.kind == CStep::INDEX || !right->pure || !pure_int(right, &number))
-        return false;
+        return nullptr;
       break;
     default:
-      return false;
+      return nullptr;
   }
   CScriptSlot* base = find_name(left);
-  if (!base || base->value->scope_mark) return false;
+  if (!base || base->value->scope_mark) return nullptr;
   // Near the depth guard the general path reports where it would.
   char here;
-  if (&here < stack_floor_ + 16384) return false;
+  if (&here < stack_floor_ + 16384) return nullptr;
   CScriptValue* object = base->value;
   CScriptSlot* target;
   int32_t at = 0;
@@ -590,7 +591,7 @@ bool CScriptEngine::assign_at_once(const CExpr* e, slot_ptr* out) {
     target = object->find_child(step.name.c_str());
     if (!target) target = lookup_inherited(object, step.name);
   } else {
-    if (!index_int(step.index, &at)) return false;
+    if (!index_int(step.index, &at)) return nullptr;
     target = object->find_element(at);
   }
   CScriptValue* value;
@@ -621,8 +622,7 @@ bool CScriptEngine::assign_at_once(const CExpr* e, slot_ptr* out) {
     target = object->append_element(at, value);
   }
   compiled_pos_ = e->pos;
-  *out = slot_ptr(target);
-  return true;
+  return target;
 }
 
 CScriptSlot* CScriptEngine::find_name_slow(const CExpr* e) {

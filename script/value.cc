@@ -79,28 +79,39 @@ struct CChildIndex {
     *out = nullptr;
     return table_numbers == 0;
   }
+  static bool starts_with_digit(const char* name) {
+    return static_cast<unsigned char>(name[0]) - uint32_t{'0'} <= 9;
+  }
   CScriptSlot* find(const char* name) {
-    CScriptSlot* s;
-    int64_t k = number_of(name);
-    if (k >= 0 && find_number(k, &s)) return s;
+    int64_t k = -1;
+    if (starts_with_digit(name)) {
+      CScriptSlot* s;
+      k = number_of(name);
+      if (k >= 0 && find_number(k, &s)) return s;
+    }
     // An array's "length" or "prototype" looked for among numbers only.
     if (k < 0 && used == table_numbers) return nullptr;
     return table_find(name);
   }
   // put: the slot takes the name's entry even when another holds it.
   void add(CScriptSlot* slot, bool put) {
-    const int64_t k = number_of(slot->name.buf);
-    if (k >= 0 && add_number(k, slot, put)) return;
+    if (starts_with_digit(slot->name.buf) && add_number_name(slot, put)) return;
     uint32_t h = hash_of(slot->name.buf);
     entry& e = place(slot->name.buf, h);
     if (e.slot && !put) return;
     if (!e.slot) {
       used++;
-      if (k >= 0) table_numbers++;
+      if (starts_with_digit(slot->name.buf) && number_of(slot->name.buf) >= 0)
+        table_numbers++;
     }
     e.hash = h;
     e.slot = slot;
     if (used * 4 > table.size() * 3) grow();
+  }
+  // add of a name that starts with a digit, out of the common path.
+  [[gnu::noinline]] bool add_number_name(CScriptSlot* slot, bool put) {
+    const int64_t k = number_of(slot->name.buf);
+    return k >= 0 && add_number(k, slot, put);
   }
   // add for a name of number k: false when its entry is to be in the
   // table (it is there already, or k is far past the elements there are).
@@ -201,7 +212,8 @@ bool index_of_name(const CText& n, int32_t* index) {
   return true;
 }
 
-void index_add(CScriptValue* v, CScriptSlot* slot) {
+// Inline: every append runs it.
+[[gnu::always_inline]] inline void index_add(CScriptValue* v, CScriptSlot* slot) {
   if (CChildIndex* index = v->child_index) {
     index->add(slot, false);
   } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
