@@ -305,6 +305,9 @@ class CScriptEngine {
   // of an array or text (is_length: name is "length"), else a new one.
   CScriptSlot* member_of(CScriptValue* value, const CText& name,
                          bool is_length);
+  // member_of for a value known to have no own member of that name.
+  CScriptSlot* member_not_own(CScriptValue* value, const CText& name,
+                              bool is_length);
   // The value of a "return": into the call's "return" slot, or reported
   // outside a function.
   void return_value(const slot_ptr& value);
@@ -390,6 +393,8 @@ class CScriptEngine {
                            CScriptSlot* grow);
   size_t append_pieces(CScriptValue* l, const CExpr* e, size_t k);
   CScriptSlot* grow_assign(const CExpr* e);
+  CScriptSlot* assign_at_once(const CExpr* e);
+  inline bool index_int(const CExpr* e, int32_t* out);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

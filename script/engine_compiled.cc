@@ -668,6 +668,9 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
 }
 
 slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
+  if (!e->lone && e->a->steps.size() == 1) {
+    if (CScriptSlot* done = assign_at_once(e)) return slot_ptr(done);
+  }
   slot_ptr left = eval(e->a);
   if (left.is_temp()) bind_assigned(&left);
   CScriptSlot* grow = nullptr;
@@ -682,6 +685,92 @@ slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
   compiled_pos_ = e->pos;
   store(left, right.value(), e->op);
   return left;
+}
+
+// pure_int of an index, a number or a plain name without the dispatch.
+inline bool CScriptEngine::index_int(const CExpr* e, int32_t* out) {
+  if (e->kind == CExpr::INT || (e->kind == CExpr::NAME && e->steps.empty()))
+    return leaf_int(e, out);
+  return e->pure && pure_int(e, out);
+}
+
+// "name.member = v" and "name[i] = v" where reading v changes nothing: a
+// number, a text, a plain name, for members also a pure expression on
+// INTEGERs. The general path makes the member first with an undefined
+// value that the store then replaces; nothing v reads can tell that value
+// from no member (no scope, no "length", no digits name for members), so
+// the member takes v at once: its slot. Null, with nothing done, where
+// eval_assign must run.
+CScriptSlot* CScriptEngine::assign_at_once(const CExpr* e) {
+  const CExpr* left = e->a;
+  if (e->op != '=' || left->kind != CExpr::NAME || left->steps.size() != 1)
+    return nullptr;
+  const CStep& step = left->steps[0];
+  if (step.kind == CStep::CALL || step.is_length) return nullptr;
+  const CExpr* right = e->b;
+  int32_t number = 0;
+  switch (right->kind) {
+    case CExpr::INT:
+    case CExpr::REAL:
+    case CExpr::STRING:
+      break;
+    case CExpr::NAME:
+      if (!right->steps.empty()) return nullptr;
+      break;
+    case CExpr::SUM:
+    case CExpr::PRODUCT:
+    case CExpr::COMPARISON:
+      // An element made first would count in a ".length" read here.
+      if (step.kind == CStep::INDEX || !right->pure || !pure_int(right, &number))
+        return nullptr;
+      break;
+    default:
+      return nullptr;
+  }
+  CScriptSlot* base = find_name(left);
+  if (!base || base->value->scope_mark) return nullptr;
+  // Near the depth guard the general path reports where it would.
+  char here;
+  if (&here < stack_floor_ + 16384) return nullptr;
+  CScriptValue* object = base->value;
+  CScriptSlot* target;
+  int32_t at = 0;
+  if (step.kind == CStep::MEMBER) {
+    target = object->find_child(step.name.c_str());
+    if (!target) target = lookup_inherited(object, step.name);
+  } else {
+    if (!index_int(step.index, &at)) return nullptr;
+    target = object->find_element(at);
+  }
+  CScriptValue* value;
+  switch (right->kind) {
+    case CExpr::INT:
+      value = new CScriptValue(static_cast<int>(right->int_value));
+      break;
+    case CExpr::REAL:
+      value = new CScriptValue(right->real_value);
+      break;
+    case CExpr::STRING:
+      value = new CScriptValue(right->text, STRING);
+      break;
+    case CExpr::NAME: {
+      CScriptSlot* found = find_name(right);
+      value = found ? found->value : new CScriptValue();
+      break;
+    }
+    default:
+      value = new CScriptValue(static_cast<int>(number));
+      break;
+  }
+  if (target) {
+    target->rebind(value);
+  } else if (step.kind == CStep::MEMBER) {
+    target = object->append_child(step.name, value);
+  } else {
+    target = object->append_element(at, value);
+  }
+  compiled_pos_ = e->pos;
+  return target;
 }
 
 CScriptSlot* CScriptEngine::find_name_slow(const CExpr* e) {
@@ -743,15 +832,26 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
                            "' must be defined");
       }
       CScriptValue* value = current.value();
-      CScriptSlot* member = member_of(value, step.name, step.is_length);
+      // An own member, the common reading, without the call.
+      CScriptSlot* member = value->find_child(step.name.c_str());
+      if (!member) member = member_not_own(value, step.name, step.is_length);
       this_object = value;
       current.step_to_member(member);
       name = &step.name;
     } else {
       check_depth_at(step.index->entry);
-      slot_ptr index = eval(step.index);
-      CScriptValue* value = current.value();
-      CScriptSlot* element = value->child_or_new(index.value()->as_text());
+      CScriptValue* value;
+      CScriptSlot* element;
+      int32_t at;
+      if (index_int(step.index, &at)) {
+        // The INTEGER eval would make, whose text names the element.
+        value = current.value();
+        element = value->element_or_new(at);
+      } else {
+        slot_ptr index = eval(step.index);
+        value = current.value();
+        element = value->child_or_new(index.value()->as_text());
+      }
       this_object = value;
       current.step_to_member(element);
       unknown = false;

@@ -51,7 +51,12 @@ slot_ptr CScriptEngine::parse_assignment(bool& execute) {
 CScriptSlot* CScriptEngine::member_of(CScriptValue* value, const CText& name,
                                       bool is_length) {
   CScriptSlot* member = value->find_child(name.c_str());
-  if (!member) member = lookup_inherited(value, name);
+  return member ? member : member_not_own(value, name, is_length);
+}
+
+CScriptSlot* CScriptEngine::member_not_own(CScriptValue* value,
+                                           const CText& name, bool is_length) {
+  CScriptSlot* member = lookup_inherited(value, name);
   // The length of an array or a text: a new value made for this reading.
   if (!member && is_length && (value->flags & (ARRAY | STRING))) {
     int length = (value->flags & ARRAY) ? value->element_count()

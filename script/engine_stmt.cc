@@ -321,12 +321,13 @@ namespace {
 
 // The member in the "prototype" chain of value. A chain that comes back to
 // a value already passed ends there.
-CScriptSlot* find_in_prototypes(CScriptValue* value, const char* name) {
+// first is the value's own "prototype" slot.
+CScriptSlot* find_in_prototypes(CScriptSlot* first, const char* name) {
   const int MAX_CHAIN = 64;
   CScriptValue* seen[MAX_CHAIN];
   int seen_count = 0;
-  for (CScriptSlot* p = value->find_child("prototype");
-       p && seen_count < MAX_CHAIN; p = p->value->find_child("prototype")) {
+  for (CScriptSlot* p = first; p && seen_count < MAX_CHAIN;
+       p = p->value->find_child("prototype")) {
     for (int i = 0; i < seen_count; i++) {
       if (seen[i] == p->value) return nullptr;
     }
@@ -341,7 +342,10 @@ CScriptSlot* find_in_prototypes(CScriptValue* value, const char* name) {
 CScriptSlot* CScriptEngine::lookup_inherited(CScriptValue* value,
                                              const CText& name) {
   const char* n = name.c_str();
-  if (CScriptSlot* s = find_in_prototypes(value, n)) return s;
+  // Most values have no prototype: no call for the chain then.
+  if (CScriptSlot* first = value->find_child("prototype")) {
+    if (CScriptSlot* s = find_in_prototypes(first, n)) return s;
+  }
   CScriptSlot* s = nullptr;
   if (value->flags & STRING) {
     s = string_class->find_child(n);

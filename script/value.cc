@@ -24,8 +24,12 @@ inline bool same_c_name(const char* a, const char* b) {
 }  // namespace
 
 // The first slot of each name, names taken up to their first NUL as every
-// lookup compares them: open addressing with linear probing, at most three
-// quarters full, each entry with the hash of its name.
+// lookup compares them. Names that are numbers as write_decimal writes them
+// (no sign, no leading zero) go into elements by that number while they
+// stay dense; the other names into a table: open addressing with linear
+// probing, at most three quarters full, each entry with the hash of its
+// name. An array filled in order finds its elements without hashing and
+// with no probe that misses.
 struct CChildIndex {
   struct entry {
     uint32_t hash;
@@ -33,7 +37,22 @@ struct CChildIndex {
   };
   std::vector<entry> table = std::vector<entry>(32, entry{0, nullptr});
   size_t used = 0;
+  std::vector<CScriptSlot*> elements;  // null: no slot of that number
+  size_t element_count = 0;  // the slots in elements
+  size_t table_numbers = 0;  // names of numbers in the table all the same
 
+  // The number the name is written as, or -1 for other names.
+  static int64_t number_of(const char* name) {
+    if (name[0] == '0') return name[1] ? -1 : 0;
+    int64_t v = 0;
+    int i = 0;
+    for (; name[i]; i++) {
+      const uint32_t digit = static_cast<unsigned char>(name[i]) - uint32_t{'0'};
+      if (digit > 9 || i == 10) return -1;
+      v = v * 10 + digit;
+    }
+    return i > 0 && v <= INT32_MAX ? v : -1;
+  }
   static uint32_t hash_of(const char* name) {
     uint32_t h = 2166136261u;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++)
@@ -48,18 +67,72 @@ struct CChildIndex {
       if (!e.slot || (e.hash == h && same_c_name(e.slot->name.buf, name))) return e;
     }
   }
-  CScriptSlot* find(const char* name) {
+  CScriptSlot* table_find(const char* name) {
     return place(name, hash_of(name)).slot;
+  }
+  // The slot of number k when the answer needs no table: false otherwise.
+  bool find_number(int64_t k, CScriptSlot** out) const {
+    if (static_cast<uint64_t>(k) < elements.size() && elements[k]) {
+      *out = elements[k];
+      return true;
+    }
+    *out = nullptr;
+    return table_numbers == 0;
+  }
+  static bool starts_with_digit(const char* name) {
+    return static_cast<unsigned char>(name[0]) - uint32_t{'0'} <= 9;
+  }
+  CScriptSlot* find(const char* name) {
+    int64_t k = -1;
+    if (starts_with_digit(name)) {
+      CScriptSlot* s;
+      k = number_of(name);
+      if (k >= 0 && find_number(k, &s)) return s;
+    }
+    // An array's "length" or "prototype" looked for among numbers only.
+    if (k < 0 && used == table_numbers) return nullptr;
+    return table_find(name);
   }
   // put: the slot takes the name's entry even when another holds it.
   void add(CScriptSlot* slot, bool put) {
+    if (starts_with_digit(slot->name.buf) && add_number_name(slot, put)) return;
     uint32_t h = hash_of(slot->name.buf);
     entry& e = place(slot->name.buf, h);
     if (e.slot && !put) return;
-    if (!e.slot) used++;
+    if (!e.slot) {
+      used++;
+      if (starts_with_digit(slot->name.buf) && number_of(slot->name.buf) >= 0)
+        table_numbers++;
+    }
     e.hash = h;
     e.slot = slot;
     if (used * 4 > table.size() * 3) grow();
+  }
+  // add of a name that starts with a digit, out of the common path.
+  [[gnu::noinline]] bool add_number_name(CScriptSlot* slot, bool put) {
+    const int64_t k = number_of(slot->name.buf);
+    return k >= 0 && add_number(k, slot, put);
+  }
+  // add for a name of number k: false when its entry is to be in the
+  // table (it is there already, or k is far past the elements there are).
+  bool add_number(int64_t k, CScriptSlot* slot, bool put) {
+    const size_t n = elements.size();
+    if (static_cast<uint64_t>(k) < n && elements[k]) {
+      if (put) elements[k] = slot;
+      return true;
+    }
+    if (static_cast<uint64_t>(k) >= n &&
+        static_cast<uint64_t>(k) > 2 * element_count + 16)
+      return false;
+    if (table_numbers && table_find(slot->name.buf)) return false;
+    if (static_cast<uint64_t>(k) == n) {
+      elements.push_back(slot);
+    } else {
+      if (static_cast<uint64_t>(k) > n) elements.resize(static_cast<size_t>(k) + 1, nullptr);
+      elements[k] = slot;
+    }
+    element_count++;
+    return true;
   }
   void grow() {
     std::vector<entry> old(table.size() * 2, entry{0, nullptr});
@@ -73,6 +146,13 @@ struct CChildIndex {
   }
   // Removes the slot's entry when the slot is the one there; true then.
   bool remove(CScriptSlot* slot) {
+    const int64_t k = number_of(slot->name.buf);
+    if (k >= 0 && static_cast<uint64_t>(k) < elements.size() && elements[k]) {
+      if (elements[k] != slot) return false;
+      elements[k] = nullptr;
+      element_count--;
+      return true;
+    }
     uint32_t h = hash_of(slot->name.buf);
     size_t i = h & mask();
     for (;; i = (i + 1) & mask()) {
@@ -91,6 +171,7 @@ struct CChildIndex {
     }
     table[hole].slot = nullptr;
     used--;
+    if (k >= 0) table_numbers--;
     return true;
   }
 };
@@ -131,13 +212,20 @@ bool index_of_name(const CText& n, int32_t* index) {
   return true;
 }
 
-void index_add(CScriptValue* v, CScriptSlot* slot) {
+// Inline: every append runs it.
+[[gnu::always_inline]] inline void index_add(CScriptValue* v, CScriptSlot* slot) {
   if (CChildIndex* index = v->child_index) {
     index->add(slot, false);
   } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
     index = extra_made(v->extra.record)->child_index = new CChildIndex;
     for (CScriptSlot* s = v->last_child; s; s = s->prev) index->add(s, true);
   }
+}
+
+// index_add of a slot named by the number k, not read back from the name.
+void index_add_number(CScriptValue* v, CScriptSlot* slot, int32_t k) {
+  CChildIndex* index = v->child_index;
+  if (!index || k < 0 || !index->add_number(k, slot, false)) index_add(v, slot);
 }
 
 // Before the slot leaves the list: the next slot of its name takes its
@@ -155,6 +243,25 @@ void index_remove(CScriptValue* v, CScriptSlot* slot) {
       return;
     }
   }
+}
+
+// Puts a new slot at the end of v's child list, not yet in the index.
+inline void link_unindexed(CScriptValue* v, CScriptSlot* s) {
+  s->owned = true;
+  s->prev = v->last_child;
+  if (v->last_child) {
+    v->last_child->next = s;
+  } else {
+    v->first_child = s;
+  }
+  v->last_child = s;
+  v->name_bloom |= name_bit(s->name.buf);
+  if (v->scope_mark) child_list_epoch++;
+}
+
+inline void link_child(CScriptValue* v, CScriptSlot* s) {
+  link_unindexed(v, s);
+  index_add(v, s);
 }
 
 // Tail of this thread's list of live values; every constructor appends.
@@ -369,17 +476,7 @@ CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) 
   if (is_undefined()) flags = OBJECT;
   if (!value) value = new CScriptValue();
   CScriptSlot* s = new CScriptSlot(value, name);
-  s->owned = true;
-  s->prev = last_child;
-  if (last_child) {
-    last_child->next = s;
-  } else {
-    first_child = s;
-  }
-  last_child = s;
-  name_bloom |= name_bit(s->name.buf);
-  if (scope_mark) child_list_epoch++;
-  index_add(this, s);
+  link_child(this, s);
   int32_t index;
   if (largest_known && index_of_name(s->name, &index) && index > largest_index)
     largest_index = index;
@@ -419,11 +516,44 @@ void CScriptValue::remove_child(CScriptSlot* slot) {
 // ---- arrays ----------------------------------------------------------------
 
 CScriptValue* CScriptValue::element_at(int index) {
-  CScriptSlot* s = find_child(index_name(index).buf);
+  CScriptSlot* s = find_element(index);
   if (s) return s->value;
   CScriptValue* missing = new CScriptValue();
   missing->flags = NULL_KIND;
   return missing;
+}
+
+CScriptSlot* CScriptValue::find_element(int index) const {
+  CScriptSlot* s;
+  if (CChildIndex* children = child_index) {
+    if (index >= 0 && children->find_number(index, &s)) return s;
+  }
+  return find_child(index_name(index).buf);
+}
+
+CScriptSlot* CScriptValue::element_or_new(int index) {
+  CScriptSlot* s = find_element(index);
+  return s ? s : append_element(index, nullptr);
+}
+
+// append_child of the index's name, written once, straight into the slot.
+CScriptSlot* CScriptValue::append_element(int index, CScriptValue* value) {
+  if (is_undefined()) flags = OBJECT;
+  if (!value) value = new CScriptValue();
+  CScriptSlot* s = new CScriptSlot(value, CText());
+  const int n = decimal_width(index);
+  // A whole pool block, as as_text takes for a number's digits.
+  const size_t block = block_size_for(static_cast<size_t>(n) + 1);
+  s->name.buf = static_cast<char*>(block_take(block));
+  s->name.cap = static_cast<int32_t>(block);
+  write_decimal(index, s->name.buf + n);
+  s->name.buf[n] = '\0';
+  s->name.len = n;
+  link_unindexed(this, s);
+  index_add_number(this, s, index);
+  // Digits only exactly when not negative, and then the number read back.
+  if (largest_known && index > largest_index) largest_index = index;
+  return s;
 }
 
 void CScriptValue::set_element(int index, CScriptValue* value) {
@@ -437,7 +567,7 @@ void CScriptValue::set_element(int index, CScriptValue* value) {
       remove_child(s);
     }
   } else if (has_kind) {
-    append_child(CText(name.buf), value);
+    append_element(index, value);
   }
 }
 

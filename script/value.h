@@ -134,6 +134,11 @@ class CScriptValue {
   // The element's value, or a new unbound null the caller deletes.
   CScriptValue* element_at(int index);
   void set_element(int index, CScriptValue* value);
+  // The element's slot, or null; child_or_new and append_child by the
+  // index itself, without its name as a text.
+  CScriptSlot* find_element(int index) const;
+  CScriptSlot* element_or_new(int index);
+  CScriptSlot* append_element(int index, CScriptValue* value);
   // 1 + the largest index among the children whose names are digits only
   // (wrapping to 32 bits as the count of the largest index would).
   int element_count() const;

@@ -300,6 +300,45 @@ TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+// Stores to members and elements taken at once, and element names formed
+// from their INTEGERs, against the walker's undefined member made first.
+TEST(Compiled, MemberAndElementStores) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // New members from numbers, texts, names and pure expressions.
+      {"for (i = 0; i < 3; i++) { o = {}; o.a = i; o.b = \"t\" ; o.c = 2.5; o.d = i * 3 % 4;"
+       " o.e = nothing; print(o.a + o.b + o.c + o.d + o.e + \";\"); }",
+       "H\r\n0t2.5000000undefined;1t2.5000003undefined;2t2.5000002undefined;"},
+      // A member of that name already there, and one the prototype has:
+      // the store goes to the prototype's slot, as it always has.
+      {"b = {m: 1}; a = {}; a.prototype = b; for (i = 0; i < 2; i++) { a.m = i + 5; a.n = i; }"
+       " print(b.m); print(a.m); print(a.n); print(b.n);",
+       "H\r\n661undefined"},
+      // A shared value: a later store to the name leaves the member as it was.
+      {"o = {}; v = 5; o.x = v; o.y = o; v = 6; print(o.x); print(o.y.x); o.x = o; print(o.x.y.x.y === o);",
+       "H\r\n551"},
+      // Elements: existing, new, past the end, negative, at the 32-bit limit,
+      // and on a value that was not an array.
+      {"a = [1, 2]; for (i = 0; i < 4; i++) { a[i] = i * 10; } print(a.length); print(a[3]);"
+       " a[-1] = 7; print(a.length); print(a[-1]); k = 6; a[k] = k; print(a.length);"
+       " b = []; b[2147483647] = 1; print(b.length); o = {}; o[2] = \"t\"; print(o[2]);",
+       "H\r\n430477-2147483648t"},
+      // A length read on the right counts the element the walker made first.
+      {"a = [1, 2]; a[4] = a.length + 0; print(a[4]); a[7] = a.length; print(a[7]);",
+       "H\r\n58"},
+      // Reads by INTEGERs, by texts of digits, by other texts, and a missing
+      // element, which a read appends.
+      {"a = [\"x\", \"y\", \"z\"]; k = \"1\"; n = 1; for (i = 0; i < 3; i++) { print(a[i] + a[2 - i]); }"
+       " print(a[k]); print(a[n * 2]); print(a[\"01\"]); x = a[9]; print(a.length);"
+       " print(a[1.0]); u = undefined; print(a[u]);",
+       "H\r\nxzyyzxyzundefined10undefinedundefined"},
+      // A name of no scope as the object: the error, or a temporary object.
+      {"q.x = 1;", "|ERR|Error at (line: 1, col: 2): Object variable not defined 'q' must be defined"},
+      {"r[3] = 1; print(r[3]);", "H\r\nundefined"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 TEST(Compiled, ErrorsKeepTheirTextsAndPositions) {
   struct Case { const char* code; const char* out; };
   const Case cases[] = {

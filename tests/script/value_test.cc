@@ -627,21 +627,27 @@ TEST(ManyChildren, FindTheFirstSlotOfANameAsTheListDoes) {
   v->release();
 }
 
+// The same run of numbers below 300 from the same state.
+uint32_t next_below_300(uint32_t* state) {
+  *state = *state * 1103515245u + 12345u;
+  return (*state >> 8) % 300;
+}
+
+// The first slot of the name as the list has it, for the index to match.
+CScriptSlot* first_of_name(const CScriptValue* v, const char* name) {
+  for (CScriptSlot* s = v->first_child; s; s = s->next)
+    if (strcmp(s->name.buf, name) == 0) return s;
+  return nullptr;
+}
+
 // Appends and removals in a mixed order, names repeating, past several
 // growths of the index: every name finds the first slot the list has.
 TEST(ManyChildren, TheIndexFollowsAppendsAndRemovals) {
   CScriptValue* v = new CScriptValue();
   v->refs = 1;
   uint32_t state = 12345;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 300;
-  };
-  auto first_in_list = [&](const char* name) -> CScriptSlot* {
-    for (CScriptSlot* s = v->first_child; s; s = s->next)
-      if (strcmp(s->name.buf, name) == 0) return s;
-    return nullptr;
-  };
+  auto next = [&state] { return next_below_300(&state); };
+  auto first_in_list = [&](const char* name) { return first_of_name(v, name); };
   CText name;
   for (int step = 0; step < 4000; step++) {
     format(&name, "n%u", next());
@@ -671,6 +677,66 @@ int walked_count(const CScriptValue& v) {
     if (digits && plat_atoi(s->name.buf) > largest) largest = plat_atoi(s->name.buf);
   }
   return static_cast<int>(static_cast<uint32_t>(largest + 1));
+}
+
+// Names of numbers, which the index keeps by their number while they are
+// dense, beside names that only look like numbers, in the same random mix;
+// elements appended and found by their index agree with the list too.
+TEST(ManyChildren, NumberNamesFindTheFirstSlotAsTheListDoes) {
+  // Kinds of name: a number k, k far past the others, k past 32 bits, k with
+  // a leading zero, negative, with a NUL and more behind it, and k written by
+  // append_element.
+  const char* const formats[] = {"%u", "%u000", "%u0000000", "0%u", "-%u", "%u\0x", "%u"};
+  const int kinds = sizeof formats / sizeof formats[0];
+  CScriptValue* v = new CScriptValue();
+  v->refs = 1;
+  v->make_array();
+  uint32_t state = 777;
+  auto next = [&state] { return next_below_300(&state); };
+  auto first_in_list = [&](const char* name) { return first_of_name(v, name); };
+  auto name_of = [&](int kind, uint32_t k) {
+    char buf[32];
+    int n = snprintf(buf, sizeof buf, formats[kind], k);
+    if (kind == 5) n = static_cast<int>(strlen(buf)) + 2;  // "k\0x"
+    CText name;
+    name.append_bytes(buf, n);
+    return name;
+  };
+  for (int step = 0; step < 6000; step++) {
+    const int kind = static_cast<int>(next() % kinds);
+    const uint32_t k = next();
+    CText name = name_of(kind, k);
+    const uint32_t what = next() % 6;
+    if (what == 0) {
+      if (CScriptSlot* s = v->find_child(name.c_str())) v->remove_child(s);
+    } else if (what == 1) {
+      // The last slot of the name, which the index need not hold.
+      CScriptSlot* last = nullptr;
+      for (CScriptSlot* s = first_in_list(name.c_str()); s; s = s->next)
+        if (strcmp(s->name.buf, name.c_str()) == 0) last = s;
+      if (last) v->remove_child(last);
+    } else if (kind == kinds - 1) {
+      v->append_element(static_cast<int>(k), nullptr);
+    } else {
+      v->append_child(name, nullptr);
+    }
+    if (step % 89 == 0) {
+      for (int each = 0; each < kinds - 1; each++) {
+        for (uint32_t j = 0; j < 300; j++) {
+          CText probe = name_of(each, j);
+          ASSERT_EQ(first_in_list(probe.c_str()), v->find_child(probe.c_str()))
+              << step << " " << probe.c_str();
+        }
+      }
+      for (int j = -3; j < 320; j++) {
+        CText probe;
+        format(&probe, "%d", j);
+        ASSERT_EQ(first_in_list(probe.c_str()), v->find_element(j)) << step << " " << j;
+      }
+    }
+  }
+  EXPECT_EQ(walked_count(*v), v->element_count());
+  v->release();
 }
 
 TEST(Value, KeptElementCountFollowsEveryChange) {
