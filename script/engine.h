@@ -377,13 +377,15 @@ class CScriptEngine {
   bool length_int(CScriptValue* v, int32_t* out);
   inline bool name_int(const CExpr* e, int32_t* out);
   inline bool leaf_int(const CExpr* e, int32_t* out);
-  inline bool pure_int(const CExpr* e, int32_t* out);
+  // Inlined by force, as the compiler stops inlining them by itself in a
+  // file of this size, which costs every operator and operand a call.
+  [[gnu::always_inline]] inline bool pure_int(const CExpr* e, int32_t* out);
   slot_ptr eval_name(const CExpr* e);
   inline CScriptSlot* find_name(const CExpr* e);
   CScriptSlot* find_name_slow(const CExpr* e);
   void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
-  inline slot_ptr operand(const CExpr* e);
+  [[gnu::always_inline]] inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   inline bool count_alone(const CExpr* e);
   inline void discard(const CExpr* e);
