@@ -238,6 +238,13 @@ CScriptEngine::native_tree*& CScriptEngine::thread_natives() {
 
 CScriptEngine::native_tree* CScriptEngine::borrow_natives(
     const std::vector<const CNativeSet*>& sets) {
+#ifdef _WIN32
+  // A Windows server whose pages borrowed them did not always stop (seen
+  // under Wine after a page of a large body); there each page installs
+  // its own, as before they were kept.
+  (void)sets;
+  return nullptr;
+#else
   native_tree*& tree = thread_natives();
   // An engine made while another on this thread has them (a page run
   // from a page) installs its own.
@@ -251,6 +258,7 @@ CScriptEngine::native_tree* CScriptEngine::borrow_natives(
   }
   tree->lent = true;
   return tree;
+#endif
 }
 
 void CScriptEngine::bind_lent() {
