@@ -821,8 +821,13 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
   const CText* name = &e->text;
   for (const CStep& step : e->steps) {
     if (step.kind == CStep::CALL) {
+      const bool listed = !current.is_temp();
       slot_ptr result = call_step(step, current.get(), this_object, name);
-      current.replace_slot(result.release_slot());
+      if (listed) {
+        current.replace_listed_slot(result.release_slot());
+      } else {
+        current.replace_slot(result.release_slot());
+      }
       unknown = false;
       name = nullptr;
     } else if (step.kind == CStep::MEMBER) {

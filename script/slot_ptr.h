@@ -53,6 +53,9 @@ class slot_ptr {
     drop_slot(slot_);
     slot_ = s;
   }
+  // The same, for a slot that was in a child list before the call: the
+  // call may have removed and freed it, so it is not read again.
+  void replace_listed_slot(CScriptSlot* s) { slot_ = s; }
   // Hands the slot over without deleting it.
   CScriptSlot* release_slot() {
     CScriptSlot* s = slot_;

@@ -221,6 +221,8 @@ TEST(OutputNatives, RemoveDropsEveryMatchAndClosesTheGaps) {
        "print(\"=\" + a.join(\",\")); ?>",
        "0,1=1,3"},
       {"<? a = [1, 2, 3]; a.remove(4); print(a.join(\",\")); ?>", "1,2,3"},
+      // The member called through goes during the call.
+      {"<? o = {}; o.f = Array.remove; o.f(o.f); print(o.f); ?>", "undefined"},
       {"<? a = [7, 7, 1, 7]; a.remove(7); print(a.join(\",\")); print(a[0]);"
        " print(a[1]); ?>",
        "11undefined"},
