@@ -101,14 +101,14 @@ void fill_server(CScriptValue* server, const http_request* req,
                  const char* query) {
   static const char* const methods[] = {"", "GET", "HEAD", "POST"};
   // Made once: every request names the same children.
-  static const CText* const names = new CText[19]{
+  static const CChildNames* const names = new CChildNames({
       "CONTENT_TYPE",    "CONTENT_LENGTH",  "HTTP_HOST",
       "HTTP_USER_AGENT", "PATH",            "SERVER_SOFTWARE",
       "SERVER_NAME",     "SERVER_ADDR",     "SERVER_PORT",
       "DOCUMENT_ROOT",   "REMOTE_ADDR",     "REMOTE_PORT",
       "SCRIPT_FILENAME", "GATEWAY_INTERFACE", "SERVER_PROTOCOL",
       "REQUEST_METHOD",  "QUERY_STRING",    "REQUEST_URI",
-      "SCRIPT_NAME"};
+      "SCRIPT_NAME"});
   char local[16] = "", peer[16] = "";
   int local_port = 0, peer_port = 0;
   plat_local_address(client, local, &local_port);
@@ -135,12 +135,12 @@ void fill_server(CScriptValue* server, const http_request* req,
       target,
       target,
   };
-  // The object is new and the names differ: each child is appended.
+  CScriptValue* children[19];
   for (int i = 0; i < 19; i++) {
-    CScriptValue* v = new CScriptValue();
-    v->set_text(std::move(values[i]));
-    server->append_child(names[i], v);
+    children[i] = new CScriptValue();
+    children[i]->set_text(std::move(values[i]));
   }
+  server->append_children(*names, children);
 }
 
 // The body, as Content-Length announces it: the bytes that came with the

@@ -145,16 +145,22 @@ void CScriptEngine::install_natives(const CNativeSet& set) {
 struct CScriptEngine::native_tree {
   std::vector<const CNativeSet*> sets;
   CScriptValue* model;  // its children: the first children of each root
+  // The model's children, as each root gets them.
+  CChildNames root_names;
+  std::vector<CScriptValue*> root_values;
   std::vector<CScriptValue*> engine_users;
   std::vector<native_callback> waiting;
   std::vector<native_callback> reading;
+  // What unchanged() compares of a value. Its child slots follow those of
+  // the value before it in slots.
   struct made {
     CScriptValue* value;
-    int32_t flags;
+    CValueExtra* record;  // with the native's callback and user
     native_callback fn;
+    int32_t refs;
+    int32_t flags;
+    uint32_t count;  // child slots
     bool gets_engine;
-    size_t first;  // its child slots: slots[first, first + count)
-    size_t count;
   };
   std::vector<made> values;
   std::vector<std::pair<const CScriptSlot*, const CScriptValue*>> slots;
@@ -184,42 +190,56 @@ CScriptEngine::native_tree::native_tree(
   }
   for (const CNativeSet* set : sets)
     install_set(model, *set, nullptr, &waiting, &reading, &engine_users);
+  std::vector<CText> names;
+  for (CScriptSlot* s = model->first_child; s; s = s->next) {
+    names.push_back(s->name);
+    root_values.push_back(s->value);
+  }
+  root_names = CChildNames(std::move(names));
   note(model);
 }
 
 void CScriptEngine::native_tree::note(CScriptValue* v) {
-  // The model, holders, natives and parameters: four levels at most.
+  // The model, holders, natives and parameters: four levels at most. A
+  // value's slots are listed before those of its children.
+  v->refs++;
   made m;
   m.value = v;
-  m.flags = v->flags;
+  m.record = v->extra.record;
   m.fn = v->native_fn;
+  m.refs = v->refs;
+  m.flags = v->flags;
+  m.count = 0;
   m.gets_engine = std::find(engine_users.begin(), engine_users.end(), v) !=
                   engine_users.end();
-  m.first = slots.size();
-  m.count = 0;
   for (CScriptSlot* s = v->first_child; s; s = s->next, m.count++)
     slots.emplace_back(s, s->value);
   values.push_back(m);
-  v->refs++;
   for (CScriptSlot* s = v->first_child; s; s = s->next) note(s->value);
 }
 
 bool CScriptEngine::native_tree::unchanged(const void* engine) const {
+  // After the root's release: one reference of its slot (none for the
+  // model) and one of the tree, as when noted.
+  const std::pair<const CScriptSlot*, const CScriptValue*>* slot = slots.data();
   for (const made& m : values) {
     const CScriptValue* v = m.value;
-    // One reference of its slot (none for the model) and one of the tree.
-    if (v->refs != (v == model ? 1 : 2) || v->flags != m.flags || v->scope_mark ||
-        v->int_value != 0 || !(v->real_value == 0.0) ||
-        v->text_value.len != 0 || v->native_fn != m.fn ||
-        v->native_user != (m.gets_engine ? engine : nullptr))
+    if (v->refs != m.refs || v->flags != m.flags || v->scope_mark ||
+        v->int_value != 0 || v->text_value.len != 0 ||
+        !(v->real_value == 0.0) || v->extra.record != m.record)
       return false;
-    size_t at = m.first;
-    const size_t end = m.first + m.count;
-    for (const CScriptSlot* s = v->first_child; s; s = s->next, at++) {
-      if (at == end || slots[at].first != s || slots[at].second != s->value)
+    // A value without a record reads as no callback and no user.
+    if (const CValueExtra* x = m.record) {
+      if (x->native_fn != m.fn ||
+          x->native_user != (m.gets_engine ? engine : nullptr))
         return false;
     }
-    if (at != end) return false;
+    const CScriptSlot* s = v->first_child;
+    for (uint32_t i = 0; i < m.count; i++, slot++) {
+      if (s != slot->first || s->value != slot->second) return false;
+      s = s->next;
+    }
+    if (s) return false;
   }
   return true;
 }
@@ -263,8 +283,7 @@ CScriptEngine::native_tree* CScriptEngine::borrow_natives(
 
 void CScriptEngine::bind_lent() {
   const native_tree& tree = *lent_;
-  for (CScriptSlot* s = tree.model->first_child; s; s = s->next)
-    root->append_child(s->name, s->value);
+  root->append_children(tree.root_names, tree.root_values.data());
   // The classes are the model's first three children, held as a root's
   // own are.
   CScriptSlot* s = tree.model->first_child;

@@ -35,6 +35,9 @@ struct CChildIndex {
     uint32_t hash;
     CScriptSlot* slot;  // null: free
   };
+  CChildIndex() = default;
+  // A table of that size (a power of two, 32 or more) from the start.
+  explicit CChildIndex(size_t table_size) : table(table_size, entry{0, nullptr}) {}
   std::vector<entry> table = std::vector<entry>(32, entry{0, nullptr});
   size_t used = 0;
   std::vector<CScriptSlot*> elements;  // null: no slot of that number
@@ -104,6 +107,16 @@ struct CChildIndex {
       if (starts_with_digit(slot->name.buf) && number_of(slot->name.buf) >= 0)
         table_numbers++;
     }
+    e.hash = h;
+    e.slot = slot;
+    if (used * 4 > table.size() * 3) grow();
+  }
+  // add of a name that starts with no digit, its hash given, not put;
+  // keep in step with add.
+  void add_hashed(CScriptSlot* slot, uint32_t h) {
+    entry& e = place(slot->name.buf, h);
+    if (e.slot) return;
+    used++;
     e.hash = h;
     e.slot = slot;
     if (used * 4 > table.size() * 3) grow();
@@ -723,6 +736,53 @@ CScriptValue* CScriptValue::clone_value() {
     }
   }
   return top;
+}
+
+// ---- lists made at once -----------------------------------------------------
+
+CChildNames::CChildNames(std::vector<CText> names) : names_(std::move(names)) {
+  hashes_.reserve(names_.size());
+  for (const CText& name : names_) {
+    hashes_.push_back(CChildIndex::hash_of(name.buf));
+    int32_t index;
+    if (index_of_name(name, &index) && index > largest_index_) largest_index_ = index;
+  }
+}
+
+void CScriptValue::append_children(const CChildNames& names,
+                                   CScriptValue* const* values) {
+  const size_t n = names.size();
+  if (first_child || child_count || child_index) {
+    for (size_t i = 0; i < n; i++) append_child(names[i], values[i]);
+    return;
+  }
+  if (n == 0) return;
+  if (is_undefined()) flags = OBJECT;
+  for (size_t i = 0; i < n; i++) {
+    CScriptValue* value = values[i] ? values[i] : new CScriptValue();
+    link_unindexed(this, new CScriptSlot(value, names[i]));
+  }
+  // The largest of the names, as append_child keeps it name by name.
+  if (largest_known && names.largest_index_ > largest_index)
+    largest_index = names.largest_index_;
+  if (n < static_cast<size_t>(INDEX_FROM_CHILDREN)) {
+    child_count = static_cast<uint8_t>(n);
+    return;
+  }
+  // The size the table would have grown to had every name gone into it.
+  size_t table_size = 32;
+  while (n * 4 > table_size * 3) table_size *= 2;
+  CChildIndex* index = new CChildIndex(table_size);
+  extra_made(extra.record)->child_index = index;
+  child_count = INDEX_FROM_CHILDREN;
+  size_t i = 0;
+  for (CScriptSlot* s = first_child; s; s = s->next, i++) {
+    if (CChildIndex::starts_with_digit(s->name.buf)) {
+      index->add(s, false);
+    } else {
+      index->add_hashed(s, names.hashes_[i]);
+    }
+  }
 }
 
 // ---- live values -----------------------------------------------------------

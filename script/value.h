@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "platform/platform.h"
 #include "script/tokens.h"
 #include "script/value_extra.h"
@@ -27,6 +29,7 @@ enum : int32_t {
 };
 
 class CScriptSlot;
+class CChildNames;
 
 // The bit of a child name in name_bloom, from its first two bytes as a C
 // string (the lookups compare names up to their first NUL).
@@ -125,6 +128,10 @@ class CScriptValue {
   // Appends a slot (an undefined this becomes an OBJECT first). A null
   // value is a new undefined one. No duplicate check.
   CScriptSlot* append_child(const CText& name, CScriptValue* value);
+  // append_child of each of names with values[i] (null: a new undefined
+  // value), in order. On a value without children the index, when the
+  // slots need one, is made at its full size from the names' hashes.
+  void append_children(const CChildNames& names, CScriptValue* const* values);
   // Rebinds the first child of that name, or appends one.
   CScriptSlot* put_child(const CText& name, CScriptValue* value);
   // Unlinks the slot from the child list and deletes it.
@@ -216,6 +223,22 @@ class CScriptSlot {
     value = v;
     old->release();
   }
+};
+
+// The names of a child list made again and again (the natives lent to a
+// root, a page's _SERVER), with what their index needs of them read once.
+class CChildNames {
+ public:
+  CChildNames() = default;
+  explicit CChildNames(std::vector<CText> names);
+  size_t size() const { return names_.size(); }
+  const CText& operator[](size_t i) const { return names_[i]; }
+
+ private:
+  friend class CScriptValue;
+  std::vector<CText> names_;
+  std::vector<uint32_t> hashes_;
+  int32_t largest_index_ = -1;  // among the names of digits only
 };
 
 // A mark in this thread's list of live values. free_values_since(mark)

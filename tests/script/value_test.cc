@@ -739,6 +739,115 @@ TEST(ManyChildren, NumberNamesFindTheFirstSlotAsTheListDoes) {
   v->release();
 }
 
+// The names of a case of append_children: "n<count>" for that many names
+// k0, k1, ..., else the names themselves, split at blanks.
+std::vector<CText> names_of_case(const char* names) {
+  std::vector<CText> out;
+  if (names[0] == 'n') {
+    for (int i = 0; i < atoi(names + 1); i++) {
+      CText name;
+      format(&name, "k%d", i);
+      out.push_back(name);
+    }
+    return out;
+  }
+  CText name;
+  for (const char* p = names;; p++) {
+    if (*p && *p != ' ') {
+      name.append_char(*p);
+      continue;
+    }
+    out.push_back(name);
+    name = CText();
+    if (!*p) break;
+  }
+  return out;
+}
+
+// append_children against append_child of each name: the same list, kind
+// and element count, the same first slot for every name, and the index
+// still agreeing with the list through appends and removals after it.
+TEST(ManyChildren, AppendChildrenMakesWhatAppendingEachWould) {
+  struct Case {
+    bool array;  // else undefined, an object once it has children
+    const char* before;  // children there already, or ""
+    const char* names;
+  };
+  const Case cases[] = {
+      {false, "", "a"},
+      {false, "", "n11"},  // one short of an index
+      {false, "", "n12"},
+      {false, "", "n24"},
+      {false, "", "n25"},  // past three quarters of the first table
+      {false, "", "n100"},
+      // Duplicates and digits, which the element count follows.
+      {true, "", "a b a c 0 2 1 10 007 length x a 5 6 7 8 9 b"},
+      {true, "", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 40 99999999999"},
+      {true, "", "1 0"},
+      {true, "", "n20"},
+      {false, "a", "n30"},  // the general path
+      {true, "0 x", "b 3 x"},
+  };
+  const char* const probes[] = {"a", "b", "c", "x", "k0", "k11", "k99", "k100",
+                                "0", "1", "2", "5", "7", "10", "40", "007",
+                                "length", "zz", "", "99999999999"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + "|" + c.names);
+    std::vector<CText> names = names_of_case(c.names);
+    CChildNames prepared(names);
+    CScriptValue* each = new CScriptValue();
+    CScriptValue* at_once = new CScriptValue();
+    each->refs = at_once->refs = 1;
+    if (c.array) {
+      each->make_array();
+      at_once->make_array();
+    }
+    if (c.before[0]) {
+      for (const CText& name : names_of_case(c.before)) {
+        each->append_child(name, nullptr);
+        at_once->append_child(name, nullptr);
+      }
+    }
+    std::vector<CScriptValue*> values;
+    for (size_t i = 0; i < names.size(); i++)
+      values.push_back(i % 3 == 1 ? nullptr : new CScriptValue(static_cast<int>(i)));
+    for (size_t i = 0; i < names.size(); i++) each->append_child(names[i], values[i]);
+    at_once->append_children(prepared, values.data());
+    auto same = [&](const char* when) {
+      SCOPED_TRACE(when);
+      ASSERT_EQ(child_names(each), child_names(at_once));
+      EXPECT_EQ(each->flags, at_once->flags);
+      EXPECT_EQ(each->element_count(), at_once->element_count());
+      for (CScriptSlot *a = each->first_child, *b = at_once->first_child; a;
+           a = a->next, b = b->next) {
+        EXPECT_EQ(a->value->int_value, b->value->int_value);
+        EXPECT_EQ(a->value == b->value, a->value->refs > 1) << a->name.buf;
+      }
+      for (const CText& name : names) {
+        EXPECT_EQ(first_of_name(at_once, name.c_str()), at_once->find_child(name.c_str()));
+      }
+      for (const char* probe : probes) {
+        EXPECT_EQ(first_of_name(at_once, probe), at_once->find_child(probe)) << probe;
+        CScriptSlot* kept = each->find_child(probe);
+        EXPECT_EQ(kept == nullptr, at_once->find_child(probe) == nullptr) << probe;
+      }
+    };
+    same("made");
+    // The same changes to both: the first of each name removed, new ones.
+    for (size_t i = 0; i < names.size(); i += 2) {
+      if (CScriptSlot* s = each->find_child(names[i].c_str())) each->remove_child(s);
+      if (CScriptSlot* s = at_once->find_child(names[i].c_str())) at_once->remove_child(s);
+    }
+    for (const char* probe : probes) {
+      each->append_child(probe, nullptr);
+      at_once->append_child(probe, nullptr);
+    }
+    same("changed");
+    each->release();
+    at_once->release();
+  }
+}
+
 TEST(Value, KeptElementCountFollowsEveryChange) {
   // Steps: "+name" appends a child, "-name" removes the first of that name,
   // "=" empties the value through make_array.
