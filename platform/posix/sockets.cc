@@ -110,10 +110,20 @@ int plat_shutdown_both(plat_socket s) { return shutdown(s, SHUT_RDWR); }
 
 namespace {
 
+// The dotted address as inet_ntop writes it (at most 16 bytes with the
+// NUL), by hand: inet_ntop formats through sprintf, and every page asks.
 int address_text(const sockaddr_in& addr, char* address, int* port) {
-  if (addr.sin_family != AF_INET ||
-      !inet_ntop(AF_INET, &addr.sin_addr, address, 16))
-    return -1;
+  if (addr.sin_family != AF_INET) return -1;
+  const unsigned char* bytes =
+      reinterpret_cast<const unsigned char*>(&addr.sin_addr.s_addr);
+  char* p = address;
+  for (int i = 0; i < 4; i++) {
+    unsigned b = bytes[i];
+    if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
+    if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+    *p++ = static_cast<char>('0' + b % 10);
+    *p++ = i < 3 ? '.' : '\0';
+  }
   *port = ntohs(addr.sin_port);
   return 0;
 }

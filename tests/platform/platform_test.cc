@@ -1,6 +1,14 @@
 // The platform layer's Windows results: file tests and path rules, 32-bit
-// number reading, the per-thread generator and the date formats.
+// number reading, the per-thread generator, the date formats and the
+// addresses of a connection.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -129,5 +137,59 @@ TEST(PlatformDates, WriteTheWindowsForms) {
   plat_strftime(buf, sizeof buf, "%c|%x|%X|%%c|%Y", &t);
   EXPECT_STREQ("12/06/26 07:08:09|12/06/26|07:08:09|%c|2026", buf);
 }
+
+#ifndef _WIN32
+// A stream socket bound to that loopback address, at a port of its own.
+int bound_socket(const char* address) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &a.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// The addresses of both ends, written as inet_ntop writes them: every
+// 127.x.y.z is this machine's, so digits of each width can be tried.
+TEST(PlatformSockets, AddressesOfAConnectionAsDottedText) {
+  struct Case { const char* server; const char* client; };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.10.200.3", "127.99.100.0"},
+      {"127.255.254.9", "127.1.22.233"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    int listener = bound_socket(c.server);
+    int client = bound_socket(c.client);
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(0, listen(listener, 1));
+    sockaddr_in there = {};
+    socklen_t len = sizeof there;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&there), &len);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&there), sizeof there));
+    plat_socket accepted = plat_accept(listener);
+    ASSERT_NE(PLAT_NO_SOCKET, accepted);
+    sockaddr_in mine = {};
+    len = sizeof mine;
+    getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+    char local[16], peer[16];
+    int local_port = 0, peer_port = 0;
+    EXPECT_EQ(0, plat_local_address(accepted, local, &local_port));
+    EXPECT_EQ(0, plat_peer_address(accepted, peer, &peer_port));
+    EXPECT_STREQ(c.server, local);
+    EXPECT_EQ(ntohs(there.sin_port), local_port);
+    EXPECT_STREQ(c.client, peer);
+    EXPECT_EQ(ntohs(mine.sin_port), peer_port);
+    plat_close_socket(accepted);
+    close(client);
+    close(listener);
+  }
+}
+#endif
 
 }  // namespace
