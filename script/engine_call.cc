@@ -1,5 +1,6 @@
 // Functions: natives registered from signature texts, parameter lists,
 // function literals kept as body text, and calls with their call scopes.
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -157,11 +158,18 @@ struct CScriptEngine::native_tree {
     CScriptValue* value;
     CValueExtra* record;  // with the native's callback and user
     native_callback fn;
-    int32_t refs;
-    int32_t flags;
-    uint32_t count;  // child slots
+    uint64_t counts;  // refs and largest_index, read as one word
+    uint64_t kind;    // int_value and flags, read as one word
+    uint32_t count;   // child slots
     bool gets_engine;
   };
+  // The word of the two fields at first and after it, so that unchanged()
+  // compares them at once.
+  static uint64_t word_at(const int32_t& first) {
+    uint64_t w;
+    memcpy(&w, &first, sizeof w);
+    return w;
+  }
   std::vector<made> values;
   std::vector<std::pair<const CScriptSlot*, const CScriptValue*>> slots;
   bool lent = false;
@@ -177,6 +185,12 @@ struct CScriptEngine::native_tree {
   // engine as the user of those that get one.
   bool unchanged(const void* engine) const;
 };
+
+static_assert(offsetof(CScriptValue, largest_index) ==
+                  offsetof(CScriptValue, refs) + 4 &&
+              offsetof(CScriptValue, flags) ==
+                  offsetof(CScriptValue, int_value) + 4,
+              "unchanged() reads these pairs of fields as words");
 
 CScriptEngine::native_tree::native_tree(
     const std::vector<const CNativeSet*>& from)
@@ -207,8 +221,8 @@ void CScriptEngine::native_tree::note(CScriptValue* v) {
   m.value = v;
   m.record = v->extra.record;
   m.fn = v->native_fn;
-  m.refs = v->refs;
-  m.flags = v->flags;
+  m.counts = word_at(v->refs);
+  m.kind = word_at(v->int_value);
   m.count = 0;
   m.gets_engine = std::find(engine_users.begin(), engine_users.end(), v) !=
                   engine_users.end();
@@ -224,8 +238,9 @@ bool CScriptEngine::native_tree::unchanged(const void* engine) const {
   const std::pair<const CScriptSlot*, const CScriptValue*>* slot = slots.data();
   for (const made& m : values) {
     const CScriptValue* v = m.value;
-    if (v->refs != m.refs || v->flags != m.flags || v->scope_mark ||
-        v->int_value != 0 || v->text_value.len != 0 ||
+    // As noted: the counts, the kind and its number; no text, no real.
+    if (word_at(v->refs) != m.counts || word_at(v->int_value) != m.kind ||
+        v->scope_mark || v->text_value.len != 0 ||
         !(v->real_value == 0.0) || v->extra.record != m.record)
       return false;
     // A value without a record reads as no callback and no user.
