@@ -72,13 +72,14 @@ int parse_request_line(http_request* req, const CText& line) {
   const char* blank = strchr(text, ' ');
   const char* start = blank ? blank + 1 : text + strlen(text);
   const char* stop = strchr(start, ' ');
+  if (!stop) stop = start + strlen(start);
+  // The path is the target up to its '?'.
+  const char* query = static_cast<const char*>(
+      memchr(start, '?', static_cast<size_t>(stop - start)));
+  const bool in_query = query != nullptr;
   CText target, path;
-  bool in_query = false;
-  for (const char* p = start; p != stop && *p; p++) {
-    in_query = in_query || *p == '?';
-    target.append_char(*p);
-    if (!in_query) path.append_char(*p);
-  }
+  target.append_bytes(start, static_cast<int>(stop - start));
+  path.append_bytes(start, static_cast<int>((in_query ? query : stop) - start));
   copy_field(req->raw_target, target.c_str());
   if (in_query) take_action(req, CText(strchr(target.c_str(), '?') + 1));
   copy_field(req->recv_uri, path.url_decode().c_str());

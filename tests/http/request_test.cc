@@ -43,6 +43,11 @@ TEST(RequestLine, FindsMethodTargetPathAndAction) {
        "/?action=a&action=b%2Ejss", "/", "b.jss"},
       {"GET /a+b%2fc?&&action%3Dx HTTP/1.0", 0, 1, "/a+b%2fc?&&action%3Dx",
        "/a b/c", "x"},
+      // The path ends at the first '?', the target at a blank or the end.
+      {"GET ?action=q HTTP/1.0", 0, 1, "?action=q", "", "q"},
+      {"GET /a?b&action=c?d HTTP/1.0", 0, 1, "/a?b&action=c?d", "/a", "c?d"},
+      {"GET /p?action=r", 0, 1, "/p?action=r", "/p", "r"},
+      {"GET /p%3f?  HTTP/1.0", 0, 1, "/p%3f?", "/p?", ""},
   };
   for (const Case& c : cases) {
     int rc;
