@@ -152,6 +152,11 @@ TEST(Registration, APageThatChangesTheLentNativesLeavesTheNextOneFreshOnes) {
       "var o = {}; o.s = String; String.o = o;",  // a holder in a cycle
       "var h = Integer; h.n = {}; h.n.h = h;",   // by another name
       "String.z = 1; nosuch();",                 // the page fails
+      // A parameter's number, text and real, however the store makes them.
+      "Math.max.a++;",
+      "Math.max.a += \"x\";",
+      "Math.max.b = 0.5;",
+      "Array.remove.obj = Array;",               // a holder held twice
   };
   for (const char* change : changes) {
     SCOPED_TRACE(change);
