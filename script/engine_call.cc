@@ -163,13 +163,15 @@ struct CScriptEngine::native_tree {
     uint32_t count;   // child slots
     bool gets_engine;
   };
-  // The word of the two fields at first and after it, so that unchanged()
-  // compares them at once.
-  static uint64_t word_at(const int32_t& first) {
+  // The two 32-bit fields of v at offset, read as one word so that
+  // unchanged() compares them at once.
+  static uint64_t word_at(const CScriptValue* v, size_t offset) {
     uint64_t w;
-    memcpy(&w, &first, sizeof w);
+    memcpy(&w, reinterpret_cast<const char*>(v) + offset, sizeof w);
     return w;
   }
+  static const size_t COUNTS_AT = offsetof(CScriptValue, refs);
+  static const size_t KIND_AT = offsetof(CScriptValue, int_value);
   std::vector<made> values;
   std::vector<std::pair<const CScriptSlot*, const CScriptValue*>> slots;
   bool lent = false;
@@ -221,8 +223,8 @@ void CScriptEngine::native_tree::note(CScriptValue* v) {
   m.value = v;
   m.record = v->extra.record;
   m.fn = v->native_fn;
-  m.counts = word_at(v->refs);
-  m.kind = word_at(v->int_value);
+  m.counts = word_at(v, COUNTS_AT);
+  m.kind = word_at(v, KIND_AT);
   m.count = 0;
   m.gets_engine = std::find(engine_users.begin(), engine_users.end(), v) !=
                   engine_users.end();
@@ -239,7 +241,7 @@ bool CScriptEngine::native_tree::unchanged(const void* engine) const {
   for (const made& m : values) {
     const CScriptValue* v = m.value;
     // As noted: the counts, the kind and its number; no text, no real.
-    if (word_at(v->refs) != m.counts || word_at(v->int_value) != m.kind ||
+    if (word_at(v, COUNTS_AT) != m.counts || word_at(v, KIND_AT) != m.kind ||
         v->scope_mark || v->text_value.len != 0 ||
         !(v->real_value == 0.0) || v->extra.record != m.record)
       return false;
