@@ -385,6 +385,7 @@ class CScriptEngine {
   CScriptSlot* find_name_slow(const CExpr* e);
   void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
+  slot_ptr text_start(const CExpr* e);
   [[gnu::always_inline]] inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   inline bool count_alone(const CExpr* e);

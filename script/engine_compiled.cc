@@ -426,6 +426,7 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
     case CExpr::REAL:
       return temp_slot(new CScriptValue(e->real_value));
     case CExpr::STRING:
+      if (e->text_bytes) return text_start(e);
       return temp_slot(new CScriptValue(e->text, STRING));
     case CExpr::TRUE_:
     case CExpr::FALSE_:

@@ -3,6 +3,8 @@
 // execute flag is false the same text is only read.
 #include <string.h>
 
+#include <algorithm>
+
 #include "script/engine.h"
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
@@ -419,4 +421,16 @@ slot_ptr CScriptEngine::parse_array_literal(bool& execute) {
   }
   tk().expect_token(']');
   return result;
+}
+
+// A text literal that starts a sum (see CExpr::text_bytes): what eval of
+// the literal gives, with room for the sum's pieces. Here rather than
+// beside eval: the compiled form's file is at the compiler's inlining limit.
+slot_ptr CScriptEngine::text_start(const CExpr* e) {
+  CScriptValue* text = new CScriptValue();
+  text->flags = STRING;
+  text->text_value.reserve(std::min<int64_t>(e->text_bytes, TEXT_MAX_LEN));
+  const CText& literal = e->text;
+  text->text_value.append_bytes(literal.buf, literal.len);
+  return temp_slot(text);
 }
