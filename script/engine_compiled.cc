@@ -917,7 +917,7 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
                                         step.close_pos, function, has_this);
   if (function->flags & NATIVE) {
-    if (native_waits(function->native_fn)) push_sent();
+    if (native_waits(function)) push_sent();
     try {
       function->native_fn(scope, function->native_user);
     } catch (CScriptException*) {

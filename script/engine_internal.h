@@ -159,6 +159,16 @@ inline bool same_name(const CText& a, const CText& b) {
   return true;
 }
 
+inline bool CScriptEngine::native_waits(const CScriptValue* function) {
+  const CValueExtra* x = function->extra.record;
+  return x && x->native_waits;
+}
+
+inline bool CScriptEngine::reads_arguments(const CScriptValue* function) {
+  const CValueExtra* x = function->extra.record;
+  return (function->flags & NATIVE) && x && x->native_reads;
+}
+
 // Removes slot and every slot after it from the scope.
 void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot);
 
