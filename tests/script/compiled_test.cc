@@ -238,6 +238,9 @@ TEST(Compiled, SumsStartedByATextLiteral) {
        "|ERR|Error at (line: 2, col: 15): Operation '-' not supported on the wString datatype"},
       {"o = {a: 1}; t = \"o\" + o + [1, 2] + nosuch + 1.5 + null; print(t);",
        "H\r\noundefined1.500000null"},
+      {"function g(a) { return a; } n = null; d = 2.5; t = \"g\" + g + n + d + \"|\";"
+       " print(t);",
+       "H\r\ng{ return a; }null2.500000|"},
       {"function f(x) { return x + x; } r = []; for (i = 0; i < 40; i++)"
        " { r[i] = \"k\" + i + f(\"<\" + i) + \"|\"; } print(r[0] + r[39]); print(r[39].length);",
        "H\r\nk0<0<0|k39<39<39|10"},
