@@ -429,8 +429,11 @@ slot_ptr CScriptEngine::parse_array_literal(bool& execute) {
 slot_ptr CScriptEngine::text_start(const CExpr* e) {
   CScriptValue* text = new CScriptValue();
   text->flags = STRING;
-  text->text_value.reserve(std::min<int64_t>(e->text_bytes, TEXT_MAX_LEN));
   const CText& literal = e->text;
+  // The room past the literal is bounded: a sum of very many operands
+  // that give little text must not hold much more than they give.
+  text->text_value.reserve(std::min<int64_t>(
+      {e->text_bytes, int64_t{literal.len} + 4096, TEXT_MAX_LEN}));
   text->text_value.append_bytes(literal.buf, literal.len);
   return temp_slot(text);
 }
