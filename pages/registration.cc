@@ -227,9 +227,8 @@ void register_picked(CScriptEngine* engine, const native_row* rows, size_t n,
     const native_row* row = pick(rows[i]);
     if (row == nullptr) continue;
     engine->register_native(row->signature, row->handler,
-                            row->gets_engine ? engine : nullptr);
-    if (listed(reading_handlers, row->handler))
-      engine->reading_natives.push_back(row->handler);
+                            row->gets_engine ? engine : nullptr,
+                            listed(reading_handlers, row->handler));
   }
 }
 

@@ -304,6 +304,23 @@ CExpr* CCompiler::shift() {
   return e;
 }
 
+namespace {
+
+// The text_bytes of sum e's first operand (see CExpr::text_bytes).
+int64_t text_bytes_of(const CExpr* e) {
+  if (e->negate || e->a->kind != CExpr::STRING || e->links[0].op != '+')
+    return 0;
+  int64_t bytes = e->a->text.len;
+  for (const CLink& link : e->links) {
+    if (link.op != '+') break;
+    const CExpr* x = link.operand;
+    bytes += x->kind == CExpr::STRING ? x->text.len : 11;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 CExpr* CCompiler::sum() {
   int start = k_;
   bool negate = id(k_) == '-';
@@ -334,6 +351,7 @@ CExpr* CCompiler::sum() {
       e->links.push_back(CLink{op, nullptr, end_before(k_)});
       e->pure = false;
     } else {
+      first->text_bytes = text_bytes_of(e);
       e->binary = !negate && binary_of(e);
       e->counts = !negate && e->links.size() == 1 && !e->links[0].operand &&
                   first->kind == CExpr::NAME && first->steps.empty();

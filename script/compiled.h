@@ -78,6 +78,11 @@ struct CExpr {
   std::vector<CLink> links;   // chains
   std::vector<CExpr*> items;  // OBJECT_, ARRAY_
   std::vector<CText> keys;    // OBJECT_ keys, ARRAY_ index names
+  // STRING that starts a sum with "+": about the bytes of the sum's text,
+  // so that the text is made once with room for them rather than grown
+  // piece by piece (11, the longest number's text, for each operand but a
+  // literal); 0 for other literals.
+  int64_t text_bytes = 0;
 };
 
 struct CStmt {

@@ -30,9 +30,8 @@ class CNativeSet {
  public:
   // A signature such as "function String.x(a)"; gets_engine makes the
   // installing engine the handler's user pointer (else none).
-  // waits marks a native that may block (see waiting_natives).
-  // reads marks a native that only reads its arguments (see
-  // reading_natives).
+  // waits marks a native that may block, reads one that only reads its
+  // arguments (see CValueExtra).
   void add(const CText& signature, native_callback fn, bool gets_engine,
            bool waits = false, bool reads = false);
 
@@ -51,7 +50,6 @@ class CNativeSet {
   };
   typedef std::vector<entry> entries;
   entries entries_;
-  size_t waiting_count_ = 0;
 };
 
 class CScriptEngine {
@@ -93,17 +91,11 @@ class CScriptEngine {
   // another way goes after it; a native that may wait goes after it too.
   void push_sent();
   // Registers a native from a signature such as "function String.x(a)".
+  // reads: see CValueExtra::native_reads.
   void register_native(const CText& signature, native_callback fn,
-                       void* user);
+                       void* user, bool reads = false);
   // Every native of the set, in its order, as register_native puts them.
   void install_natives(const CNativeSet& set);
-  // Natives that may wait (a command, a request, a search, a table): what
-  // waits to be sent goes out before they run.
-  std::vector<native_callback> waiting_natives;
-  // Natives that only read their arguments: they neither change nor keep
-  // them, nor run code, so a compiled call passes them uncopied. Only
-  // appended to.
-  std::vector<native_callback> reading_natives;
 
   // Whether statements run from their compiled form where they have one
   // (else every statement goes through the token walker).
@@ -204,8 +196,7 @@ class CScriptEngine {
   // install_natives into root; the natives that get the engine get user,
   // and are listed in engine_users when that is given.
   static void install_set(CScriptValue* root, const CNativeSet& set,
-                          void* user, std::vector<native_callback>* waiting,
-                          std::vector<native_callback>* reading,
+                          void* user,
                           std::vector<CScriptValue*>* engine_users);
   void bind_lent();
   // Keeps the lent natives for the next engine when this page left them
@@ -293,14 +284,12 @@ class CScriptEngine {
   CScriptValue* unset_result_;
   // Enough for the natives and functions one loop calls.
   static const size_t SPARE_SCOPES = 48;
-  // Whether the native may wait, so what waits to be sent goes first.
-  bool native_waits(native_callback fn) const;
-  // Whether function is a native of reading_natives.
-  bool reads_arguments(const CScriptValue* function);
-  // reading_natives as an open hash table (null: free), made again when
-  // the list has grown: the calls that copy ask it for every argument.
-  std::vector<native_callback> reading_table_;
-  size_t reading_table_of_ = 0;  // the list's size it was made from
+  // Whether the native may wait, so what waits to be sent goes first (see
+  // CValueExtra::native_waits).
+  static inline bool native_waits(const CScriptValue* function);
+  // Whether function is a native that only reads its arguments (see
+  // CValueExtra::native_reads).
+  static inline bool reads_arguments(const CScriptValue* function);
   // The member name of value: its own, an inherited one, the made length
   // of an array or text (is_length: name is "length"), else a new one.
   CScriptSlot* member_of(CScriptValue* value, const CText& name,
@@ -385,6 +374,7 @@ class CScriptEngine {
   CScriptSlot* find_name_slow(const CExpr* e);
   void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
+  slot_ptr text_start(const CExpr* e);
   [[gnu::always_inline]] inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   inline bool count_alone(const CExpr* e);

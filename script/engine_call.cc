@@ -1,6 +1,5 @@
 // Functions: natives registered from signature texts, parameter lists,
 // function literals kept as body text, and calls with their call scopes.
-#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -42,7 +41,7 @@ CScriptValue* holder_object(CScriptValue* holder, const CText& name) {
 
 // signature -> 'function' ID ('.' ID)* parameters
 void CScriptEngine::register_native(const CText& signature, native_callback fn,
-                                    void* user) {
+                                    void* user, bool reads) {
   CScriptTokenizer* kept = current_tokenizer;
   size_t mark = install(new CScriptTokenizer(this, signature_code(signature)));
   CScriptValue* holder = root;
@@ -59,6 +58,7 @@ void CScriptEngine::register_native(const CText& signature, native_callback fn,
   function->flags = FUNCTION | NATIVE;
   function->native_fn = fn;
   function->native_user = user;
+  if (reads) extra_made(function->extra.record)->native_reads = true;
   read_parameters(function);
   uninstall_to(mark, kept);
   holder->append_child(name, function);
@@ -101,14 +101,11 @@ void CNativeSet::add(const CText& signature, native_callback fn,
       break;
     }
   }
-  if (waits) waiting_count_++;
   entries_.push_back(std::move(e));
 }
 
 void CScriptEngine::install_set(CScriptValue* root, const CNativeSet& set,
                                 void* user,
-                                std::vector<native_callback>* waiting,
-                                std::vector<native_callback>* reading,
                                 std::vector<CScriptValue*>* engine_users) {
   const CNativeSet::entries& entries = set.entries_;
   // Installing only appends, so the holders found for one entry stay the
@@ -127,17 +124,17 @@ void CScriptEngine::install_set(CScriptValue* root, const CNativeSet& set,
     function->flags = FUNCTION | NATIVE;
     function->native_fn = e.fn;
     function->native_user = e.gets_engine ? user : nullptr;
+    CValueExtra* x = extra_made(function->extra.record);
+    x->native_waits = e.waits;
+    x->native_reads = e.reads;
     for (const CText& p : e.parameters) function->append_child(p, nullptr);
     holder->append_child(e.name, function);
-    if (e.waits) waiting->push_back(e.fn);
-    if (e.reads) reading->push_back(e.fn);
     if (e.gets_engine && engine_users) engine_users->push_back(function);
   }
 }
 
 void CScriptEngine::install_natives(const CNativeSet& set) {
-  waiting_natives.reserve(waiting_natives.size() + set.waiting_count_);
-  install_set(root, set, this, &waiting_natives, &reading_natives, nullptr);
+  install_set(root, set, this, nullptr);
 }
 
 // The natives of some sets as an engine's root would hold them, kept by
@@ -150,28 +147,19 @@ struct CScriptEngine::native_tree {
   CChildNames root_names;
   std::vector<CScriptValue*> root_values;
   std::vector<CScriptValue*> engine_users;
-  std::vector<native_callback> waiting;
-  std::vector<native_callback> reading;
   // What unchanged() compares of a value. Its child slots follow those of
   // the value before it in slots.
   struct made {
     CScriptValue* value;
     CValueExtra* record;  // with the native's callback and user
     native_callback fn;
-    uint64_t counts;  // refs and largest_index, read as one word
-    uint64_t kind;    // int_value and flags, read as one word
+    int32_t refs;
+    int32_t largest_index;
+    int32_t int_value;
+    int32_t flags;
     uint32_t count;   // child slots
     bool gets_engine;
   };
-  // The two 32-bit fields of v at offset, read as one word so that
-  // unchanged() compares them at once.
-  static uint64_t word_at(const CScriptValue* v, size_t offset) {
-    uint64_t w;
-    memcpy(&w, reinterpret_cast<const char*>(v) + offset, sizeof w);
-    return w;
-  }
-  static const size_t COUNTS_AT = offsetof(CScriptValue, refs);
-  static const size_t KIND_AT = offsetof(CScriptValue, int_value);
   std::vector<made> values;
   std::vector<std::pair<const CScriptSlot*, const CScriptValue*>> slots;
   bool lent = false;
@@ -188,12 +176,6 @@ struct CScriptEngine::native_tree {
   bool unchanged(const void* engine) const;
 };
 
-static_assert(offsetof(CScriptValue, largest_index) ==
-                  offsetof(CScriptValue, refs) + 4 &&
-              offsetof(CScriptValue, flags) ==
-                  offsetof(CScriptValue, int_value) + 4,
-              "unchanged() reads these pairs of fields as words");
-
 CScriptEngine::native_tree::native_tree(
     const std::vector<const CNativeSet*>& from)
     : sets(from) {
@@ -205,7 +187,7 @@ CScriptEngine::native_tree::native_tree(
     model->append_child(name, holder);
   }
   for (const CNativeSet* set : sets)
-    install_set(model, *set, nullptr, &waiting, &reading, &engine_users);
+    install_set(model, *set, nullptr, &engine_users);
   std::vector<CText> names;
   for (CScriptSlot* s = model->first_child; s; s = s->next) {
     names.push_back(s->name);
@@ -223,8 +205,10 @@ void CScriptEngine::native_tree::note(CScriptValue* v) {
   m.value = v;
   m.record = v->extra.record;
   m.fn = v->native_fn;
-  m.counts = word_at(v, COUNTS_AT);
-  m.kind = word_at(v, KIND_AT);
+  m.refs = v->refs;
+  m.largest_index = v->largest_index;
+  m.int_value = v->int_value;
+  m.flags = v->flags;
   m.count = 0;
   m.gets_engine = std::find(engine_users.begin(), engine_users.end(), v) !=
                   engine_users.end();
@@ -241,7 +225,8 @@ bool CScriptEngine::native_tree::unchanged(const void* engine) const {
   for (const made& m : values) {
     const CScriptValue* v = m.value;
     // As noted: the counts, the kind and its number; no text, no real.
-    if (word_at(v, COUNTS_AT) != m.counts || word_at(v, KIND_AT) != m.kind ||
+    if (v->refs != m.refs || v->largest_index != m.largest_index ||
+        v->int_value != m.int_value || v->flags != m.flags ||
         v->scope_mark || v->text_value.len != 0 ||
         !(v->real_value == 0.0) || v->extra.record != m.record)
       return false;
@@ -311,8 +296,6 @@ void CScriptEngine::bind_lent() {
   array_class->refs++;
   object_class->refs++;
   for (CScriptValue* f : tree.engine_users) f->native_user = this;
-  waiting_natives = tree.waiting;
-  reading_natives = tree.reading;
 }
 
 void CScriptEngine::give_back_lent() {
@@ -405,7 +388,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
                                         tk().prev_token_end, function, has_this);
 
   if (function->flags & NATIVE) {
-    if (native_waits(function->native_fn)) push_sent();
+    if (native_waits(function)) push_sent();
     function->native_fn(scope, function->native_user);
     // A text the native could not build ends the page here, whatever the
     // native made of the refusal.
@@ -482,42 +465,4 @@ uint64_t CScriptEngine::shape_of(const CScriptValue* function, bool has_this,
     next_shape_entry_ = (next_shape_entry_ + 1) % SHAPE_ENTRIES;
   }
   return shape_serial_;
-}
-
-bool CScriptEngine::native_waits(native_callback fn) const {
-  return !waiting_natives.empty() &&
-         std::find(waiting_natives.begin(), waiting_natives.end(), fn) !=
-             waiting_natives.end();
-}
-
-namespace {
-
-size_t native_hash(native_callback fn) {
-  return static_cast<size_t>((reinterpret_cast<uintptr_t>(fn) >> 4) *
-                             0x9E3779B97F4A7C15ull >> 40);
-}
-
-}  // namespace
-
-bool CScriptEngine::reads_arguments(const CScriptValue* function) {
-  if (!(function->flags & NATIVE)) return false;
-  if (reading_table_of_ != reading_natives.size()) {
-    size_t size = 4;
-    while (size < 2 * reading_natives.size()) size *= 2;
-    reading_table_.assign(size, nullptr);
-    for (native_callback fn : reading_natives) {
-      size_t i = native_hash(fn) & (size - 1);
-      while (reading_table_[i] && reading_table_[i] != fn)
-        i = (i + 1) & (size - 1);
-      reading_table_[i] = fn;
-    }
-    reading_table_of_ = reading_natives.size();
-  }
-  if (reading_table_.empty()) return false;
-  const native_callback fn = function->native_fn;
-  const size_t mask = reading_table_.size() - 1;
-  for (size_t i = native_hash(fn) & mask;; i = (i + 1) & mask) {
-    if (reading_table_[i] == fn) return true;
-    if (!reading_table_[i]) return false;
-  }
 }

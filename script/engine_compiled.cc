@@ -426,6 +426,7 @@ slot_ptr CScriptEngine::eval(const CExpr* e) {
     case CExpr::REAL:
       return temp_slot(new CScriptValue(e->real_value));
     case CExpr::STRING:
+      if (e->text_bytes) return text_start(e);
       return temp_slot(new CScriptValue(e->text, STRING));
     case CExpr::TRUE_:
     case CExpr::FALSE_:
@@ -916,7 +917,7 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
                                         step.close_pos, function, has_this);
   if (function->flags & NATIVE) {
-    if (native_waits(function->native_fn)) push_sent();
+    if (native_waits(function)) push_sent();
     try {
       function->native_fn(scope, function->native_user);
     } catch (CScriptException*) {

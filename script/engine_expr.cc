@@ -3,6 +3,8 @@
 // execute flag is false the same text is only read.
 #include <string.h>
 
+#include <algorithm>
+
 #include "script/engine.h"
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
@@ -419,4 +421,19 @@ slot_ptr CScriptEngine::parse_array_literal(bool& execute) {
   }
   tk().expect_token(']');
   return result;
+}
+
+// A text literal that starts a sum (see CExpr::text_bytes): what eval of
+// the literal gives, with room for the sum's pieces. Here rather than
+// beside eval: the compiled form's file is at the compiler's inlining limit.
+slot_ptr CScriptEngine::text_start(const CExpr* e) {
+  CScriptValue* text = new CScriptValue();
+  text->flags = STRING;
+  const CText& literal = e->text;
+  // The room past the literal is bounded: a sum of very many operands
+  // that give little text must not hold much more than they give.
+  text->text_value.reserve(std::min<int64_t>(
+      {e->text_bytes, int64_t{literal.len} + 4096, TEXT_MAX_LEN}));
+  text->text_value.append_bytes(literal.buf, literal.len);
+  return temp_slot(text);
 }

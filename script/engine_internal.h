@@ -53,6 +53,10 @@ inline void append_number(CScriptValue* l, int32_t v) {
 [[gnu::noinline]] inline void grow_text(CScriptValue* l, CScriptValue* right) {
   if (right->flags & INTEGER) {
     append_number(l, right->int_value);
+  } else if ((right->flags & KIND_MASK) &&
+             !(right->flags & (DOUBLE | NULL_KIND))) {
+    // A text (or an object) reads as its own text, as as_text gives it.
+    append_text(l, right->text_value);
   } else {
     append_text(l, right->as_text());
   }
@@ -157,6 +161,16 @@ inline bool same_name(const CText& a, const CText& b) {
     if (a.buf[i] != b.buf[i]) return false;
   }
   return true;
+}
+
+inline bool CScriptEngine::native_waits(const CScriptValue* function) {
+  const CValueExtra* x = function->extra.record;
+  return x && x->native_waits;
+}
+
+inline bool CScriptEngine::reads_arguments(const CScriptValue* function) {
+  const CValueExtra* x = function->extra.record;
+  return (function->flags & NATIVE) && x && x->native_reads;
 }
 
 // Removes slot and every slot after it from the scope.

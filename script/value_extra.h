@@ -22,6 +22,12 @@ struct CValueExtra {
   // The tokens of a script function's body, once read; shared by clones.
   std::shared_ptr<CScriptCode> code;
   CChildIndex* child_index = nullptr;  // owned; freed by the value
+  // A native that only reads its arguments: it neither changes nor keeps
+  // them, nor runs code, so a call passes them uncopied.
+  bool native_reads = false;
+  // A native that may wait (a command, a request, a search, a table): what
+  // waits to be sent goes out before it runs.
+  bool native_waits = false;
 };
 
 // The views sit in one union with the record pointer they all start with,

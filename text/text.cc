@@ -167,6 +167,16 @@ CText& CText::operator=(CText&& other) noexcept {
 }
 
 int CText::reserve(int64_t n) {
+  // An empty text's first buffer: nothing to carry over, and the texts
+  // that builders make start so. (A cap of 0 is a broken text, which the
+  // general path reports.)
+  if (buf == text_shared_empty && len == 0 && cap != 0 && n <= TEXT_MAX_LEN) {
+    const int32_t room = n < cap ? cap : static_cast<int32_t>(n) + 1;
+    buf = new_buffer(room);
+    buf[0] = '\0';
+    cap = room;
+    return 0;
+  }
   old_buffer old;
   return grow_keep_old(this, n, &old, true);
 }

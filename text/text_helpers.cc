@@ -6,6 +6,14 @@
 
 #include "text/text.h"
 
+// 16 bytes at a time where the machine has the instructions for it.
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define HTML_SCAN_WIDE 1
+#else
+#define HTML_SCAN_WIDE 0
+#endif
+
 namespace {
 
 // Signed on purpose: bytes 0x80 and above count as blank too.
@@ -94,16 +102,9 @@ constexpr escape_widths make_html_widths() {
 
 constexpr escape_widths html_widths = make_html_widths();
 
-}  // namespace
-
-CText CText::html_escape() const {
-  const unsigned char* from = reinterpret_cast<const unsigned char*>(buf);
-  int64_t n = 0;
-  for (int i = 0; i < len; i++) n += html_widths.width[from[i]];
-  CText r;
-  if (r.reserve(n) != 0) return r;
-  char* w = r.buf;
-  for (int i = 0; i < len; i++) {
+// The escaped text of the n bytes at from.
+void escape_bytes(const unsigned char* from, int n, char* w) {
+  for (int i = 0; i < n; i++) {
     const unsigned char c = from[i];
     if (html_widths.width[c] == 1) {
       *w++ = static_cast<char>(c);
@@ -115,6 +116,118 @@ CText CText::html_escape() const {
       case '<': memcpy(w, "&lt;", 4); w += 4; break;
       default: memcpy(w, "&gt;", 4); w += 4; break;
     }
+  }
+}
+
+#if HTML_SCAN_WIDE
+struct html_match {
+  __m128i quote, amp, angle, any;  // 0xFF in each matching byte
+};
+
+inline html_match html_matches(__m128i v) {
+  html_match m;
+  m.quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  m.amp = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
+  m.angle = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  m.any = _mm_or_si128(_mm_or_si128(m.quote, m.amp), m.angle);
+  return m;
+}
+
+inline __m128i load16(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The bytes the special bytes among v add, for the bytes of v from at on.
+inline int added_bytes(__m128i v, int at) {
+  const html_match m = html_matches(v);
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                      12, 13, 14, 15);
+  const __m128i counted =
+      _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(at - 1)));
+  __m128i added = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(m.quote, _mm_set1_epi8(5)),
+                   _mm_and_si128(m.amp, _mm_set1_epi8(4))),
+      _mm_and_si128(m.angle, _mm_set1_epi8(3)));
+  added = _mm_and_si128(added, counted);
+  const __m128i sum = _mm_sad_epu8(added, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+}
+
+// The bytes of v from at on, escaped at w; the end of the output. The
+// runs between special bytes go through a staging buffer in 16-byte moves,
+// which may write past what they keep: the staging buffers have room.
+inline char* escape_chunk(__m128i v, int at, char* w) {
+  unsigned specials =
+      static_cast<unsigned>(_mm_movemask_epi8(html_matches(v).any)) >>
+      at << at;
+  if (specials == 0) {
+    memcpy(w, reinterpret_cast<const char*>(&v) + at, 16 - at);
+    return w + 16 - at;
+  }
+  alignas(16) unsigned char in[32] = {};
+  _mm_store_si128(reinterpret_cast<__m128i*>(in), v);
+  unsigned char out[16 * 6 + 16];
+  unsigned char* o = out;
+  for (; specials; specials &= specials - 1) {
+    const int b = __builtin_ctz(specials);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load16(in + at));
+    o += b - at;
+    // Each entity as one 8-byte move; the bytes past it are written over.
+    switch (in[b]) {
+      case '"': memcpy(o, "&quot;\0", 8); o += 6; break;
+      case '&': memcpy(o, "&amp;\0\0", 8); o += 5; break;
+      case '<': memcpy(o, "&lt;\0\0\0", 8); o += 4; break;
+      default: memcpy(o, "&gt;\0\0\0", 8); o += 4; break;
+    }
+    at = b + 1;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load16(in + at));
+  o += 16 - at;
+  memcpy(w, out, static_cast<size_t>(o - out));
+  return w + (o - out);
+}
+#endif
+
+// The length of the escaped text of the n bytes at from.
+int64_t html_escaped_length(const unsigned char* from, int n) {
+  int64_t total = n;
+#if HTML_SCAN_WIDE
+  if (n >= 16) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) total += added_bytes(load16(from + i), 0);
+    // The last bytes as the end of the last 16, those counted left out.
+    if (i < n) total += added_bytes(load16(from + n - 16), 16 - (n - i));
+    return total;
+  }
+#endif
+  for (int i = 0; i < n; i++) total += html_widths.width[from[i]] - 1;
+  return total;
+}
+
+}  // namespace
+
+CText CText::html_escape() const {
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(buf);
+  const int64_t n = html_escaped_length(from, len);
+  CText r;
+  if (r.reserve(n) != 0) return r;
+  if (n == len) {
+    memcpy(r.buf, buf, static_cast<size_t>(len));
+  } else {
+#if HTML_SCAN_WIDE
+    // 16 bytes at a time, the runs between the special bytes in bulk.
+    if (len >= 16) {
+      char* w = r.buf;
+      int i = 0;
+      for (; i + 16 <= len; i += 16) w = escape_chunk(load16(from + i), 0, w);
+      if (i < len) escape_chunk(load16(from + len - 16), 16 - (len - i), w);
+    } else {
+      escape_bytes(from, len, r.buf);
+    }
+#else
+    escape_bytes(from, len, r.buf);
+#endif
   }
   r.len = static_cast<int32_t>(n);
   r.buf[n] = '\0';

@@ -88,6 +88,38 @@ TEST(Registration, GivesEveryPageTheNativesBeforeItsFirstCode) {
   EXPECT_EQ("ell516", calls.body());
 }
 
+// Whether a native waits or only reads its arguments travels on its value,
+// from the sets installed and from each row registered alike.
+TEST(Registration, NativesCarryWhetherTheyWaitOrOnlyRead) {
+  auto flags_of = [](CScriptEngine& e, const char* holder, const char* name) {
+    CScriptValue* where = e.root;
+    if (holder) where = where->find_child(holder)->value;
+    const CValueExtra* x = where->find_child(name)->value->extra.record;
+    return std::string(x && x->native_waits ? "w" : "-") +
+           (x && x->native_reads ? "r" : "-");
+  };
+  struct Case { const char* holder; const char* name; const char* flags; };
+  const Case cases[] = {
+      {nullptr, "command", "w-"}, {"String", "preg_replace", "w-"},
+      {nullptr, "htmlspecialchars", "-r"}, {"Math", "max", "-r"},
+      {nullptr, "trace", "--"}, {"String", "trim", "--"},
+  };
+  for (bool picked : {false, true}) {
+    CScriptEngine e(PLAT_NO_SOCKET);
+    if (picked) {
+      register_picked_natives(&e, every_row);
+    } else {
+      both_sets(e);
+    }
+    for (const Case& c : cases) {
+      // Rows registered one by one never wait: only the sets say so.
+      std::string want = c.flags;
+      if (picked) want[0] = '-';
+      EXPECT_EQ(want, flags_of(e, c.holder, c.name)) << c.name << picked;
+    }
+  }
+}
+
 // The page natives run by the walker or the compiled form.
 std::string run_both_sets(const char* page, bool compiled) {
   script_run run = run_script_text(page, 0, [&](CScriptEngine& e) {

@@ -222,6 +222,35 @@ TEST(Compiled, LengthsAndTextPiecesReadWithoutValues) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+// A sum that starts with a text literal makes its text with room for the
+// pieces: pieces past that room, operands that change what comes after,
+// sums that stop being texts, and many such texts kept.
+TEST(Compiled, SumsStartedByATextLiteral) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"s = \"ab\"; n = 0 - 1234567; t = \"<\" + s + \">\" + n + \"x\" + s + s + s + s"
+       " + s + s + s + s + s + \"end\"; print(t); print(t.length);",
+       "H\r\n<ab>-1234567xabababababababababend34"},
+      {"a = \"x\"; t = \"[\" + (a = \"yy\") + a + \"]\"; print(t); print(a);",
+       "H\r\n[yyyy]yy"},
+      {"v = \"\" + \"\"; print(v.length); w = \"\" + 7; print(w + 1);", "H\r\n071"},
+      {"t = \"a\" + 1;\nu = \"5\" + 2 - 1;",
+       "|ERR|Error at (line: 2, col: 15): Operation '-' not supported on the wString datatype"},
+      {"o = {a: 1}; t = \"o\" + o + [1, 2] + nosuch + 1.5 + null; print(t);",
+       "H\r\noundefined1.500000null"},
+      {"function g(a) { return a; } n = null; d = 2.5; t = \"g\" + g + n + d + \"|\";"
+       " print(t);",
+       "H\r\ng{ return a; }null2.500000|"},
+      {"function f(x) { return x + x; } r = []; for (i = 0; i < 40; i++)"
+       " { r[i] = \"k\" + i + f(\"<\" + i) + \"|\"; } print(r[0] + r[39]); print(r[39].length);",
+       "H\r\nk0<0<0|k39<39<39|10"},
+      {"b = \"0123456789\"; b = b + b + b + b; t = \"\" + b + b + \"\"; print(t.length);"
+       " t = \"-\" + t + t; print(t.length);",
+       "H\r\n80161"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 // Numbers that steps, compound assignments and arithmetic overwrite where
 // only their variable holds them; everything else still gets a new value.
 TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {

@@ -58,6 +58,41 @@ TEST(TextHtmlEscape, EscapesFourBytesOverTheWholeLength) {
   }
 }
 
+// The escape goes 16 bytes at a time with the last bytes read as the end
+// of the last 16: each special byte at each place of texts around those
+// sizes, next to another one, against the escape of one byte at a time.
+TEST(TextHtmlEscape, EverySpecialByteAtEveryPlaceOfLongerTexts) {
+  auto one_by_one = [](const std::string& in) {
+    std::string out;
+    for (char c : in) {
+      if (c == '"') out += "&quot;";
+      else if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else out += c;
+    }
+    return out;
+  };
+  for (size_t n : {15, 16, 17, 31, 32, 33, 47}) {
+    for (char special : {'"', '&', '<', '>'}) {
+      for (size_t at = 0; at < n; at++) {
+        std::string in(n, 'x');
+        in[n / 2] = NUL[0];
+        in[(n * 3) / 4] = '\xE3';
+        in[at] = special;
+        if (at + 1 < n) in[at + 1] = '>';
+        CText r = text_of(in).html_escape();
+        EXPECT_EQ(one_by_one(in), bytes(r)) << n << " " << at;
+        EXPECT_EQ('\0', r.buf[r.len]);
+      }
+    }
+    std::string plain(n, 'p');
+    EXPECT_EQ(plain, bytes(text_of(plain).html_escape()));
+    std::string all(n, '"');
+    EXPECT_EQ(one_by_one(all), bytes(text_of(all).html_escape()));
+  }
+}
+
 TEST(TextUrlEncode, KeepsTheFixedSetAndEscapesTheRest) {
   struct Case {
     std::string in, out;
