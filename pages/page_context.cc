@@ -3,17 +3,35 @@
 #include "pages/page_context.h"
 
 #include "http/config.h"
+#include "platform/platform.h"
 
 namespace {
-thread_local CText folder_of_thread;
+// A plain pointer, freed as the thread's last work: under mingw a
+// thread_local's destructor runs on storage already freed.
+thread_local CText* folder_of_thread = nullptr;
+
+void forget_page_folder() {
+  delete folder_of_thread;
+  folder_of_thread = nullptr;
+}
 }  // namespace
 
-void set_page_folder(const CText& folder) { folder_of_thread.assign(folder); }
+void set_page_folder(const CText& folder) {
+  if (!folder_of_thread) {
+    folder_of_thread = new CText();
+    plat_at_thread_end(forget_page_folder);
+  }
+  folder_of_thread->assign(folder);
+}
 
-const CText& page_folder() { return folder_of_thread; }
+const CText& page_folder() {
+  static const CText none;
+  return folder_of_thread ? *folder_of_thread : none;
+}
 
 CText page_base_folder() {
-  return folder_of_thread.len > 0 ? folder_of_thread : module_dir;
+  const CText& folder = page_folder();
+  return folder.len > 0 ? folder : module_dir;
 }
 
 CText page_path(const char* path) {

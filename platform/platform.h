@@ -62,6 +62,11 @@ int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg,
                       size_t stack_bytes);
 // Waits for the thread to end. 0 or -1.
 int plat_thread_join(plat_thread* t);
+// Runs fn as this thread's last work, while its thread-local values are
+// whole; the same fn again adds nothing. 0, or -1 past four. On Windows
+// only the threads of plat_thread_start run it: under mingw a
+// thread_local's destructor runs after the thread's storage is freed.
+int plat_at_thread_end(void (*fn)());
 void plat_sleep_ms(int ms);
 // Bytes of the calling thread's stack left below the caller's frame.
 size_t plat_stack_left();

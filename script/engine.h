@@ -192,6 +192,9 @@ class CScriptEngine {
   static native_tree* borrow_natives(
       const std::vector<const CNativeSet*>& sets);
   static native_tree*& thread_natives();
+  // Frees the thread's natives unless lent; the platform's threads run it
+  // as their last work.
+  static void drop_thread_natives();
   static int engines_alive();  // on this thread
   // install_natives into root; the natives that get the engine get user,
   // and are listed in engine_users when that is given.

@@ -247,26 +247,22 @@ bool CScriptEngine::native_tree::unchanged(const void* engine) const {
 }
 
 CScriptEngine::native_tree*& CScriptEngine::thread_natives() {
-  // Freed with the thread.
-  struct kept {
-    native_tree* tree = nullptr;
-    ~kept() {
-      if (tree && !tree->lent) delete tree;
-    }
-  };
-  thread_local kept natives;
-  return natives.tree;
+  // A plain pointer, with no destructor to run at the thread's end: under
+  // mingw that would run on storage already freed, delete a stray tree and
+  // leave the server unable to exit.
+  thread_local native_tree* tree = nullptr;
+  return tree;
+}
+
+void CScriptEngine::drop_thread_natives() {
+  native_tree*& tree = thread_natives();
+  if (!tree || tree->lent) return;
+  delete tree;
+  tree = nullptr;
 }
 
 CScriptEngine::native_tree* CScriptEngine::borrow_natives(
     const std::vector<const CNativeSet*>& sets) {
-#ifdef _WIN32
-  // A Windows server whose pages borrowed them did not always stop (seen
-  // under Wine after a page of a large body); there each page installs
-  // its own, as before they were kept.
-  (void)sets;
-  return nullptr;
-#else
   native_tree*& tree = thread_natives();
   // An engine made while another on this thread has them (a page run
   // from a page) installs its own.
@@ -277,10 +273,10 @@ CScriptEngine::native_tree* CScriptEngine::borrow_natives(
     if (engines_alive() > 0) return nullptr;
     delete tree;
     tree = new native_tree(sets);
+    plat_at_thread_end(drop_thread_natives);
   }
   tree->lent = true;
   return tree;
-#endif
 }
 
 void CScriptEngine::bind_lent() {

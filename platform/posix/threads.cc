@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "platform/platform.h"
+#include "platform/thread_end_internal.h"
 
 namespace {
 
@@ -20,7 +21,16 @@ void* run_thread(void* p) {
   return nullptr;
 }
 
+// Every thread's, main and foreign ones too, run by its destructor.
+struct ending {
+  thread_end_work work;
+  ~ending() { work.run(); }
+};
+thread_local ending this_thread;
+
 }  // namespace
+
+int plat_at_thread_end(void (*fn)()) { return this_thread.work.add(fn); }
 
 int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg,
                       size_t stack_bytes) {

@@ -3,9 +3,14 @@
 #include <process.h>
 #include <stdint.h>
 
+#include "platform/thread_end_internal.h"
 #include "platform/win32/win32_internal.h"
 
 namespace {
+
+// Run by run_thread: a thread_local's destructor would find this thread's
+// storage freed already.
+thread_local thread_end_work this_thread;
 
 struct thread_start {
   void (*fn)(void*);
@@ -16,10 +21,13 @@ unsigned __stdcall run_thread(void* p) {
   thread_start start = *static_cast<thread_start*>(p);
   delete static_cast<thread_start*>(p);
   start.fn(start.arg);
+  this_thread.run();
   return 0;
 }
 
 }  // namespace
+
+int plat_at_thread_end(void (*fn)()) { return this_thread.add(fn); }
 
 int plat_thread_start(plat_thread* t, void (*fn)(void*), void* arg,
                       size_t stack_bytes) {

@@ -1,6 +1,6 @@
 // The platform layer's Windows results: file tests and path rules, 32-bit
-// number reading, the per-thread generator, the date formats and the
-// addresses of a connection.
+// number reading, the per-thread generator, a thread's end work, the date
+// formats and the addresses of a connection.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -123,6 +124,32 @@ TEST(PlatformRand, StartsAtOneOnEveryThread) {
   EXPECT_TRUE(fresh_thread);
   plat_srand(1);
   EXPECT_TRUE(draws_match());
+}
+
+thread_local int thread_mark = 0;
+std::atomic<int> ends_with_the_mark{0};
+
+void count_ends_with_the_mark() {
+  if (thread_mark == 7) ends_with_the_mark++;
+}
+
+void mark_and_add_the_end_work(void* added) {
+  thread_mark = 7;
+  static_cast<int*>(added)[0] = plat_at_thread_end(count_ends_with_the_mark);
+  static_cast<int*>(added)[1] = plat_at_thread_end(count_ends_with_the_mark);
+}
+
+// Under mingw a thread_local's destructor finds the thread's values gone;
+// the end work must still find them, and run once however often added.
+TEST(PlatformThreads, EndWorkRunsOnceWithTheThreadsValuesWhole) {
+  int added[2] = {-1, -1};
+  plat_thread t;
+  ASSERT_EQ(0, plat_thread_start(&t, mark_and_add_the_end_work, added,
+                                 256u << 10));
+  ASSERT_EQ(0, plat_thread_join(&t));
+  EXPECT_EQ(0, added[0]);
+  EXPECT_EQ(0, added[1]);
+  EXPECT_EQ(1, ends_with_the_mark.load());
 }
 
 TEST(PlatformDates, WriteTheWindowsForms) {
