@@ -768,7 +768,12 @@ CScriptSlot* CScriptEngine::assign_at_once(const CExpr* e) {
   int32_t at = 0;
   if (step.kind == CStep::MEMBER) {
     target = object->find_child(step.name.c_str());
-    if (!target) target = lookup_inherited(object, step.name);
+    // lookup_inherited looks in the object's prototypes, then in a class:
+    // where the name bits rule out both, a new member needs no call.
+    if (!target && ((object->name_bloom & name_bit("prototype")) ||
+                    (object->flags & (STRING | ARRAY)) ||
+                    (object_class->name_bloom & name_bit(step.name.c_str()))))
+      target = lookup_inherited(object, step.name);
   } else {
     if (!index_int(step.index, &at)) return nullptr;
     target = object->find_element(at);

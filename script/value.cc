@@ -334,7 +334,9 @@ void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
   }
 }
 
-void delete_children(CScriptValue* v) {
+// Out of line, so that a value without children is freed without the
+// registers a chain walk needs.
+[[gnu::noinline]] void delete_children(CScriptValue* v) {
   CScriptSlot* children = v->first_child;
   v->first_child = v->last_child = nullptr;
   index_drop(v);

@@ -382,6 +382,11 @@ TEST(Compiled, StoresWithEvaluatedRightSides) {
       {"function f() { return members(row); } row = {}; row.a = 1; row.b = f() + \"!\";"
        " print(members(row));",
        "H\r\na=1,b=a=1,b=undefined,!,"},
+      // Members of the classes take the stores, at once or after the right side.
+      {"Object.m = 1; String.k = 5; o = {}; o.m = 2; s = \"t\"; s.k = 7; print(Object.m);"
+       " print(String.k); print(members(o)); o.m = \"a\" + 1; s.k = \"b\" + 2; o.n = 3;"
+       " print(Object.m); print(String.k); print(members(o));",
+       "H\r\n27a1b2n=3,"},
       // An object that is not new: members there and in a prototype.
       {"b = {m: 1}; a = {}; a.prototype = b; a.x = 1; a.x = a.prototype.m + \"t\";"
        " a.m = b.m + \"u\"; print(members(a)); print(members(b));",
