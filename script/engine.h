@@ -388,7 +388,7 @@ class CScriptEngine {
   slot_ptr eval_chain(const CExpr* e);
   [[gnu::always_inline]] inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
-  inline bool count_alone(const CExpr* e);
+  [[gnu::always_inline]] inline bool count_alone(const CExpr* e);
   [[gnu::always_inline]] inline void discard(const CExpr* e);
   inline bool new_number(const CExpr* e, int32_t* out);
   CScriptSlot* assign_number(const CExpr* e);
@@ -399,7 +399,7 @@ class CScriptEngine {
   CScriptSlot* assign_at_once(const CExpr* e);
   CScriptSlot* assign_apart(const CExpr* e, CScriptValue* object,
                              CScriptSlot* target, int32_t at);
-  inline bool index_int(const CExpr* e, int32_t* out);
+  [[gnu::always_inline]] inline bool index_int(const CExpr* e, int32_t* out);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

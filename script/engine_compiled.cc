@@ -189,10 +189,16 @@ inline bool CScriptEngine::count_alone(const CExpr* e) {
   const CLink& link = e->links[0];
   compiled_pos_ = link.pos;
   CScriptValue* v = found->value;
-  if (int_alone(v)) {
+  if (v->flags == INTEGER) {
     const uint32_t x = static_cast<uint32_t>(v->int_value);
-    overwrite_int(v, static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1
-                                                                 : x - 1));
+    const int32_t r = static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1 : x - 1);
+    // A number held elsewhere too (a member given the variable) gets the
+    // new number apply_operator would make.
+    if (int_alone(v)) {
+      overwrite_int(v, r);
+    } else {
+      found->rebind(new CScriptValue(static_cast<int>(r)));
+    }
   } else {
     CScriptValue one(1);
     found->rebind(v->apply_operator(&one, link.op == TK_PLUSPLUS ? '+' : '-'));

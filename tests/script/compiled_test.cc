@@ -244,6 +244,10 @@ TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
       {"x = 5; y = x; x++; print(y); y += 2; print(x); print(y); z = y;"
        " y = y * 2; print(z); y -= 1; z = y; y--; print(z); print(y);",
        "H\r\n56771312"},
+      // A counter that a member shares at every pass, wrapping at 32 bits.
+      {"o = {}; for (i = 2147483646; i != 0 - 2147483647; i++) { o.a = i; }"
+       " print(o.a); print(i); o.b = i; i--; i--; print(i); print(o.b);",
+       "H\r\n-2147483648-21474836472147483647-2147483647"},
       {"n = 5; n.m = 1; n++; print(n.m); k = 3; k.m = 2; k += 1; print(k.m);"
        " j = 1; j.m = 3; j = j * 4; print(j.m); print(n + k + j);",
        "H\r\nundefinedundefinedundefined14"},
