@@ -382,15 +382,13 @@ int decimal_width(int32_t v) {
   return n;
 }
 
-// The child name of an array index.
+// The child name of an array index, written at the end of the buffer.
 struct index_name {
-  char buf[12];
+  char digits[12];
+  const char* buf;
   explicit index_name(int index) {
-    char digits[12];
-    const char* p = write_decimal(index, digits + sizeof digits);
-    size_t n = static_cast<size_t>(digits + sizeof digits - p);
-    memcpy(buf, p, n);
-    buf[n] = '\0';
+    digits[sizeof digits - 1] = '\0';
+    buf = write_decimal(index, digits + sizeof digits - 1);
   }
 };
 
