@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "script/tokens.h"
 #include "script/value.h"
@@ -36,6 +37,29 @@ bool binary_of(const CExpr* e) {
 
 bool same_text(const CText& a, const char* b, int n) {
   return a.len == n && memcmp(a.buf, b, static_cast<size_t>(n)) == 0;
+}
+
+// Whether evaluating e only reads, and names nothing called base (see
+// CExpr::apart). The tree is as deep as its nesting, which is bounded.
+bool reads_apart(const CExpr* e, const CText& base) {
+  if (e->kind == CExpr::ASSIGN) return false;
+  if (e->kind == CExpr::NAME) {
+    if (same_text(e->text, base.buf, base.len)) return false;
+    for (const CStep& step : e->steps) {
+      if (step.kind == CStep::CALL) return false;
+      if (step.index && !reads_apart(step.index, base)) return false;
+    }
+  }
+  for (const CExpr* inner : {e->a, e->b, e->c}) {
+    if (inner && !reads_apart(inner, base)) return false;
+  }
+  for (const CLink& link : e->links) {
+    if (!link.operand || !reads_apart(link.operand, base)) return false;
+  }
+  for (const CExpr* item : e->items) {
+    if (!reads_apart(item, base)) return false;
+  }
+  return true;
 }
 
 class CCompiler {
@@ -249,6 +273,9 @@ CExpr* CCompiler::assignment() {
   e->pos = end_before(k_);
   e->numbers = e->op == '=' && left->kind == CExpr::NAME &&
                left->steps.empty() && e->b->pure && e->b->kind != CExpr::NAME;
+  e->stores_member = !lone && left->kind == CExpr::NAME && left->steps.size() == 1;
+  e->apart = e->stores_member && e->op == '=' &&
+             left->steps[0].kind != CStep::CALL && reads_apart(e->b, left->text);
   return e;
 }
 

@@ -74,6 +74,13 @@ struct CExpr {
   // ASSIGN: "name = " a pure expression other than a name (see
   // assign_number).
   bool numbers = false;
+  // ASSIGN: "name.member = " or "name[index] = " where the right side only
+  // reads (no call, no assignment, no "++" or "--") and no name in it is
+  // the left's name: while the left's value has no holder but that name's
+  // slot, the right side cannot reach it (see assign_apart).
+  bool apart = false;
+  // ASSIGN: the left side a name with one step (see assign_at_once).
+  bool stores_member = false;
   std::vector<CStep> steps;   // NAME
   std::vector<CLink> links;   // chains
   std::vector<CExpr*> items;  // OBJECT_, ARRAY_

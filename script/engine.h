@@ -368,9 +368,10 @@ class CScriptEngine {
   CScriptSlot* declared_slot(const CStmt::declaration& d);
   bool length_int(CScriptValue* v, int32_t* out);
   inline bool name_int(const CExpr* e, int32_t* out);
-  inline bool leaf_int(const CExpr* e, int32_t* out);
   // Inlined by force, as the compiler stops inlining them by itself in a
-  // file of this size, which costs every operator and operand a call.
+  // file of this size, which costs every operator and operand a call (and
+  // every statement, for discard).
+  [[gnu::always_inline]] inline bool leaf_int(const CExpr* e, int32_t* out);
   [[gnu::always_inline]] inline bool pure_int(const CExpr* e, int32_t* out);
   slot_ptr eval_name(const CExpr* e);
   inline CScriptSlot* find_name(const CExpr* e);
@@ -380,8 +381,8 @@ class CScriptEngine {
   slot_ptr text_start(const CExpr* e);
   [[gnu::always_inline]] inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
-  inline bool count_alone(const CExpr* e);
-  inline void discard(const CExpr* e);
+  [[gnu::always_inline]] inline bool count_alone(const CExpr* e);
+  [[gnu::always_inline]] inline void discard(const CExpr* e);
   inline bool new_number(const CExpr* e, int32_t* out);
   CScriptSlot* assign_number(const CExpr* e);
   inline bool apply_number(slot_ptr& left, const CLink& link,
@@ -389,7 +390,9 @@ class CScriptEngine {
   size_t append_pieces(CScriptValue* l, const CExpr* e, size_t k);
   CScriptSlot* grow_assign(const CExpr* e);
   CScriptSlot* assign_at_once(const CExpr* e);
-  inline bool index_int(const CExpr* e, int32_t* out);
+  CScriptSlot* assign_apart(const CExpr* e, CScriptValue* object,
+                             CScriptSlot* target, int32_t at);
+  [[gnu::always_inline]] inline bool index_int(const CExpr* e, int32_t* out);
   // name: the name called by, in the tree, or null (see begin_call).
   slot_ptr call_step(const CStep& step, CScriptSlot* slot,
                      CScriptValue* this_object, const CText* name);

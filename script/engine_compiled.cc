@@ -53,6 +53,13 @@ bool borrows(const CExpr* e) {
          (e->kind == CExpr::NAME && e->steps.empty());
 }
 
+// The kind of an empty "{}" or "[]", else 0.
+inline int32_t empty_literal(const CExpr* e) {
+  if (!e->items.empty()) return 0;
+  if (e->kind == CExpr::OBJECT_) return OBJECT;
+  return e->kind == CExpr::ARRAY_ ? ARRAY : 0;
+}
+
 }  // namespace
 
 // The ".length" of an array or a text as eval would give it when no
@@ -182,10 +189,16 @@ inline bool CScriptEngine::count_alone(const CExpr* e) {
   const CLink& link = e->links[0];
   compiled_pos_ = link.pos;
   CScriptValue* v = found->value;
-  if (int_alone(v)) {
+  if (v->flags == INTEGER) {
     const uint32_t x = static_cast<uint32_t>(v->int_value);
-    overwrite_int(v, static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1
-                                                                 : x - 1));
+    const int32_t r = static_cast<int32_t>(link.op == TK_PLUSPLUS ? x + 1 : x - 1);
+    // A number held elsewhere too (a member given the variable) gets the
+    // new number apply_operator would make.
+    if (int_alone(v)) {
+      overwrite_int(v, r);
+    } else {
+      found->rebind(new CScriptValue(static_cast<int>(r)));
+    }
   } else {
     CScriptValue one(1);
     found->rebind(v->apply_operator(&one, link.op == TK_PLUSPLUS ? '+' : '-'));
@@ -193,8 +206,10 @@ inline bool CScriptEngine::count_alone(const CExpr* e) {
   return true;
 }
 
-// eval of an expression whose result nobody reads.
+// eval of an expression whose result nobody reads. A store to a member or
+// an element goes to assign_at_once first, as eval_assign would send it.
 inline void CScriptEngine::discard(const CExpr* e) {
+  if (e->stores_member && assign_at_once(e)) return;
   if (!count_alone(e)) eval(e);
 }
 
@@ -341,6 +356,13 @@ void CScriptEngine::exec_var(const CStmt* s) {
       int32_t r;
       if (new_number(d.value, &r)) {
         set_number(slot, r);
+        continue;
+      }
+      if (const int32_t kind = empty_literal(d.value)) {
+        // What eval would make, without the temporary that holds it.
+        CScriptValue* made = new CScriptValue();
+        made->flags = kind;
+        slot->rebind(made);
         continue;
       }
       slot_ptr value = eval(d.value);
@@ -669,7 +691,7 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
 }
 
 slot_ptr CScriptEngine::eval_assign(const CExpr* e) {
-  if (!e->lone && e->a->steps.size() == 1) {
+  if (e->stores_member) {
     if (CScriptSlot* done = assign_at_once(e)) return slot_ptr(done);
   }
   slot_ptr left = eval(e->a);
@@ -695,13 +717,21 @@ inline bool CScriptEngine::index_int(const CExpr* e, int32_t* out) {
   return e->pure && pure_int(e, out);
 }
 
+// The member or element of an assignment made anew, taking value (null: a
+// new undefined one).
+inline CScriptSlot* add_assigned(CScriptValue* object, const CStep& step,
+                                 int32_t at, CScriptValue* value) {
+  if (step.kind == CStep::MEMBER) return object->append_child(step.name, value);
+  return object->append_element(at, value);
+}
+
 // "name.member = v" and "name[i] = v" where reading v changes nothing: a
 // number, a text, a plain name, for members also a pure expression on
 // INTEGERs. The general path makes the member first with an undefined
 // value that the store then replaces; nothing v reads can tell that value
 // from no member (no scope, no "length", no digits name for members), so
-// the member takes v at once: its slot. Null, with nothing done, where
-// eval_assign must run.
+// the member takes v at once: its slot. Other right sides go to
+// assign_apart. Null, with nothing done, where eval_assign must run.
 CScriptSlot* CScriptEngine::assign_at_once(const CExpr* e) {
   const CExpr* left = e->a;
   if (e->op != '=' || left->kind != CExpr::NAME || left->steps.size() != 1)
@@ -710,39 +740,52 @@ CScriptSlot* CScriptEngine::assign_at_once(const CExpr* e) {
   if (step.kind == CStep::CALL || step.is_length) return nullptr;
   const CExpr* right = e->b;
   int32_t number = 0;
+  bool apart = false;
   switch (right->kind) {
     case CExpr::INT:
     case CExpr::REAL:
     case CExpr::STRING:
       break;
     case CExpr::NAME:
-      if (!right->steps.empty()) return nullptr;
+      if (!right->steps.empty()) apart = true;
       break;
     case CExpr::SUM:
     case CExpr::PRODUCT:
     case CExpr::COMPARISON:
       // An element made first would count in a ".length" read here.
       if (step.kind == CStep::INDEX || !right->pure || !pure_int(right, &number))
-        return nullptr;
+        apart = true;
       break;
     default:
-      return nullptr;
+      apart = true;
+      break;
   }
+  if (apart && !e->apart) return nullptr;
   CScriptSlot* base = find_name(left);
   if (!base || base->value->scope_mark) return nullptr;
   // Near the depth guard the general path reports where it would.
   char here;
   if (&here < stack_floor_ + 16384) return nullptr;
   CScriptValue* object = base->value;
+  // The lookups of inherited members read the classes' children.
+  if (apart && (object->refs != 1 || object == object_class ||
+                object == array_class || object == string_class))
+    return nullptr;
   CScriptSlot* target;
   int32_t at = 0;
   if (step.kind == CStep::MEMBER) {
     target = object->find_child(step.name.c_str());
-    if (!target) target = lookup_inherited(object, step.name);
+    // lookup_inherited looks in the object's prototypes, then in a class:
+    // where the name bits rule out both, a new member needs no call.
+    if (!target && ((object->name_bloom & name_bit("prototype")) ||
+                    (object->flags & (STRING | ARRAY)) ||
+                    (object_class->name_bloom & name_bit(step.name.c_str()))))
+      target = lookup_inherited(object, step.name);
   } else {
     if (!index_int(step.index, &at)) return nullptr;
     target = object->find_element(at);
   }
+  if (apart) return assign_apart(e, object, target, at);
   CScriptValue* value;
   switch (right->kind) {
     case CExpr::INT:
@@ -763,14 +806,35 @@ CScriptSlot* CScriptEngine::assign_at_once(const CExpr* e) {
       value = new CScriptValue(static_cast<int>(number));
       break;
   }
-  if (target) {
-    target->rebind(value);
-  } else if (step.kind == CStep::MEMBER) {
-    target = object->append_child(step.name, value);
-  } else {
-    target = object->append_element(at, value);
+  if (!target) target = add_assigned(object, step, at, value);
+  else target->rebind(value);
+  compiled_pos_ = e->pos;
+  return target;
+}
+
+// assign_at_once of a right side that must be evaluated (see CExpr::apart),
+// with the left's target found (null: none yet). object has no holder but
+// the left name's slot, and is no class nor scope: nothing the right side
+// reads reaches it, so the member made after the right side, rather than
+// before it, leaves everything as the general path would. When the right
+// side fails, the member is made as the general path had made it.
+CScriptSlot* CScriptEngine::assign_apart(const CExpr* e, CScriptValue* object,
+                                         CScriptSlot* target, int32_t at) {
+  const CStep& step = e->a->steps[0];
+  slot_ptr right;
+  {
+    grow_scope scope(&grow_target_, nullptr);
+    try {
+      check_depth_at(e->b->entry);
+      right = eval(e->b);
+    } catch (CScriptException*) {
+      if (!target) add_assigned(object, step, at, nullptr);
+      throw;
+    }
   }
   compiled_pos_ = e->pos;
+  if (!target) return add_assigned(object, step, at, right.value());
+  target->rebind(right.value());
   return target;
 }
 

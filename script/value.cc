@@ -272,6 +272,24 @@ inline void link_unindexed(CScriptValue* v, CScriptSlot* s) {
   if (v->scope_mark) child_list_epoch++;
 }
 
+// A slot holding value under a copy of name. A short name, in a pool block
+// of 8 or 16 bytes as every text's buffer of that capacity is, is copied
+// block and all in one fixed move rather than through a call.
+inline CScriptSlot* new_named_slot(CScriptValue* value, const CText& name) {
+  const size_t block = block_size_for(static_cast<size_t>(name.cap));
+  if (name.len == 0 || block == 0 || block > 16) return new CScriptSlot(value, name);
+  CScriptSlot* s = new CScriptSlot(value, CText());
+  s->name.buf = static_cast<char*>(block_take(block));
+  if (block == 8) {
+    memcpy(s->name.buf, name.buf, 8);
+  } else {
+    memcpy(s->name.buf, name.buf, 16);
+  }
+  s->name.cap = name.cap;
+  s->name.len = name.len;
+  return s;
+}
+
 inline void link_child(CScriptValue* v, CScriptSlot* s) {
   link_unindexed(v, s);
   index_add(v, s);
@@ -329,7 +347,9 @@ void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
   }
 }
 
-void delete_children(CScriptValue* v) {
+// Out of line, so that a value without children is freed without the
+// registers a chain walk needs.
+[[gnu::noinline]] void delete_children(CScriptValue* v) {
   CScriptSlot* children = v->first_child;
   v->first_child = v->last_child = nullptr;
   index_drop(v);
@@ -375,15 +395,13 @@ int decimal_width(int32_t v) {
   return n;
 }
 
-// The child name of an array index.
+// The child name of an array index, written at the end of the buffer.
 struct index_name {
-  char buf[12];
+  char digits[12];
+  const char* buf;
   explicit index_name(int index) {
-    char digits[12];
-    const char* p = write_decimal(index, digits + sizeof digits);
-    size_t n = static_cast<size_t>(digits + sizeof digits - p);
-    memcpy(buf, p, n);
-    buf[n] = '\0';
+    digits[sizeof digits - 1] = '\0';
+    buf = write_decimal(index, digits + sizeof digits - 1);
   }
 };
 
@@ -488,7 +506,7 @@ CScriptValue* CScriptValue::result_value() {
 CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) {
   if (is_undefined()) flags = OBJECT;
   if (!value) value = new CScriptValue();
-  CScriptSlot* s = new CScriptSlot(value, name);
+  CScriptSlot* s = new_named_slot(value, name);
   link_child(this, s);
   int32_t index;
   if (largest_known && index_of_name(s->name, &index) && index > largest_index)

@@ -253,9 +253,11 @@ void free_values_since(CScriptValue* mark);
 void renew_live(CScriptValue* v);
 
 // The operator op on two INTEGERs when its result is an INTEGER too (not
-// for a zero divisor or INT32_MIN / -1): true with *out set. Inline, so
-// that the engine's loops see the common operators.
-inline bool integer_result(int32_t x, int32_t y, int op, int32_t* out) {
+// for a zero divisor or INT32_MIN / -1): true with *out set. Inlined by
+// force, so that the engine's loops see the common operators even where
+// the compiler stops inlining by itself.
+[[gnu::always_inline]] inline bool integer_result(int32_t x, int32_t y, int op,
+                                                int32_t* out) {
   const uint32_t ux = static_cast<uint32_t>(x);
   const uint32_t uy = static_cast<uint32_t>(y);
   switch (op) {

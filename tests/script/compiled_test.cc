@@ -17,11 +17,24 @@
 
 namespace {
 
+// "name=text," for each child of v, in list order.
+std::string members_of(CScriptValue* v) {
+  std::string out;
+  for (CScriptSlot* s = v->first_child; s; s = s->next)
+    out += std::string(s->name.c_str()) + "=" + s->value->as_text().c_str() + ",";
+  return out;
+}
+
 std::string run_as(const std::string& text, int in_code, bool compiled) {
   script_run run = run_script_text(text, in_code, [&](CScriptEngine& e) {
     e.compiled_form = compiled;
     *e.response_header = "H";  // the default one carries the time
     e.register_native("function print(text)", test_print, &e);
+    // The members of v in their order, as a text.
+    e.register_native("function members(v)", [](CScriptValue* scope, void*) {
+      std::string m = members_of(scope->child_or_new("v")->value);
+      scope->child_or_new("return")->value->set_text(CText(m.c_str()));
+    }, nullptr);
     e.register_native("function eval(code)", [](CScriptValue* scope, void* user) {
       CScriptEngine* engine = static_cast<CScriptEngine*>(user);
       const CText& code = scope->child_or_new("code")->value->as_text();
@@ -260,6 +273,10 @@ TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
       {"x = 5; y = x; x++; print(y); y += 2; print(x); print(y); z = y;"
        " y = y * 2; print(z); y -= 1; z = y; y--; print(z); print(y);",
        "H\r\n56771312"},
+      // A counter that a member shares at every pass, wrapping at 32 bits.
+      {"o = {}; for (i = 2147483646; i != 0 - 2147483647; i++) { o.a = i; }"
+       " print(o.a); print(i); o.b = i; i--; i--; print(i); print(o.b);",
+       "H\r\n-2147483648-21474836472147483647-2147483647"},
       {"n = 5; n.m = 1; n++; print(n.m); k = 3; k.m = 2; k += 1; print(k.m);"
        " j = 1; j.m = 3; j = j * 4; print(j.m); print(n + k + j);",
        "H\r\nundefinedundefinedundefined14"},
@@ -366,6 +383,87 @@ TEST(Compiled, MemberAndElementStores) {
       {"r[3] = 1; print(r[3]);", "H\r\nundefined"},
   };
   for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
+// Stores whose right side must be evaluated: made after it only where the
+// right side cannot reach the object; elsewhere the walker's order, where
+// the undefined member is made first, shows in the order of the members.
+TEST(Compiled, StoresWithEvaluatedRightSides) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // The page's rows: the right side reads other values only, one of
+      // them growing by the element a read appends.
+      {"names = [\"x\", \"y\"]; rows = []; for (i = 0; i < 3; i++) { row = {}; row.id = i;"
+       " row.name = names[i % 2] + \" #\" + i; row.t = [i, names[3]]; row.o = {};"
+       " row.n = -i * 2 + names.length; rows[i] = row; print(members(row)); }"
+       " print(rows[2].name); print(names.length); print(members(rows[1].t));",
+       "H\r\nid=0,name=x #0,t=,o=,n=4,id=1,name=y #1,t=,o=,n=2,id=2,name=x #2,t=,o=,n=0,"
+       "x #240=1,1=undefined,"},
+      // The right side reads the member itself, or others of the object.
+      {"o = {}; o.a = \"x\"; o.b = o.a + o.c; o.a = o.a + o.d; print(members(o));",
+       "H\r\na=xundefined,b=xundefined,c=undefined,d=undefined,"},
+      // The object under a second name, as an element, as a prototype.
+      {"o = {}; p = o; o.b = p.c + \"t\"; print(members(o));",
+       "H\r\nb=undefinedt,c=undefined,"},
+      {"o = {}; list = [o]; o.n = list[0].m + \"t\"; print(members(o));",
+       "H\r\nn=undefinedt,m=undefined,"},
+      {"b = {}; a = {}; a.prototype = b; b.y = a.y + \"t\"; print(members(a)); print(members(b));",
+       "H\r\nprototype=,y=undefinedt,"},
+      {"a = []; p = a; a[0] = p[1] + \"t\"; print(members(a));",
+       "H\r\n0=undefinedt,1=undefined,"},
+      // A call that looks at the object while the right side runs.
+      {"function f() { return members(row); } row = {}; row.a = 1; row.b = f() + \"!\";"
+       " print(members(row));",
+       "H\r\na=1,b=a=1,b=undefined,!,"},
+      // Members of the classes take the stores, at once or after the right side.
+      {"Object.m = 1; String.k = 5; o = {}; o.m = 2; s = \"t\"; s.k = 7; print(Object.m);"
+       " print(String.k); print(members(o)); o.m = \"a\" + 1; s.k = \"b\" + 2; o.n = 3;"
+       " print(Object.m); print(String.k); print(members(o));",
+       "H\r\n27a1b2n=3,"},
+      // An object that is not new: members there and in a prototype.
+      {"b = {m: 1}; a = {}; a.prototype = b; a.x = 1; a.x = a.prototype.m + \"t\";"
+       " a.m = b.m + \"u\"; print(members(a)); print(members(b));",
+       "H\r\nprototype=,x=1t,m=1u,"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
+// The members of o after code failed, and the error's text.
+std::string members_after_error(const char* code, bool compiled) {
+  std::string out;
+  run_script_text("", 0, [&](CScriptEngine& e) {
+    e.compiled_form = compiled;
+    try {
+      e.run_script(CText(code), 1);
+    } catch (CScriptException* x) {
+      out = std::string(x->message.c_str()) + "|";
+      delete x;
+    }
+    out += members_of(e.root->find_child("o")->value);
+  });
+  return out;
+}
+
+// A right side that fails leaves the member made, as the walker makes it
+// before it reads the right side.
+TEST(Compiled, AFailedStoreLeavesTheMemberMade) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"o = {}; o.a = 1; o.b = \"x\" - 1;",
+       "Error at (line: 1, col: 30): Operation '-' not supported on the wString datatype|"
+       "a=1,b=undefined,"},
+      {"o = {}; o.a = 1; o.b = 2 + q.r;",
+       "Error at (line: 1, col: 29): Object variable not defined 'q' must be defined|"
+       "a=1,b=undefined,"},
+      {"o = []; o[0] = 1; o[1] = \"x\" - 1;",
+       "Error at (line: 1, col: 32): Operation '-' not supported on the wString datatype|"
+       "0=1,1=undefined,"},
+  };
+  for (const Case& c : cases) {
+    std::string walked = members_after_error(c.code, false);
+    EXPECT_EQ(c.out, walked) << c.code;
+    EXPECT_EQ(walked, members_after_error(c.code, true)) << c.code;
+  }
 }
 
 TEST(Compiled, ErrorsKeepTheirTextsAndPositions) {
