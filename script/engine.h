@@ -364,7 +364,7 @@ class CScriptEngine {
   [[gnu::always_inline]] inline bool test(const CExpr* e);
   bool test_other(const CExpr* e);
   bool eval_int(const CExpr* e, int32_t* out);
-  inline bool int_operand(const CExpr* e, int32_t* out);
+  [[gnu::always_inline]] inline bool int_operand(const CExpr* e, int32_t* out);
   CScriptSlot* declared_slot(const CStmt::declaration& d);
   bool length_int(CScriptValue* v, int32_t* out);
   inline bool name_int(const CExpr* e, int32_t* out);

@@ -178,6 +178,15 @@ inline slot_ptr CScriptEngine::operand(const CExpr* e) {
   return eval_name(e);
 }
 
+namespace {
+
+// Out of line, so that the loops count_alone is inlined into stay small.
+[[gnu::noinline]] void rebind_int(CScriptSlot* slot, int32_t r) {
+  slot->rebind(new CScriptValue(static_cast<int>(r)));
+}
+
+}  // namespace
+
 // A statement's "name++" or "name--" on a variable, whose result nobody
 // reads: the variable takes the new value at once, where eval would keep
 // the old one until the statement ends (nothing happens meanwhile). A
@@ -197,7 +206,7 @@ inline bool CScriptEngine::count_alone(const CExpr* e) {
     if (int_alone(v)) {
       overwrite_int(v, r);
     } else {
-      found->rebind(new CScriptValue(static_cast<int>(r)));
+      rebind_int(found, r);
     }
   } else {
     CScriptValue one(1);

@@ -299,7 +299,7 @@ CText quote_text(const CText& text);
 extern thread_local uint64_t child_list_epoch;
 
 // Deletes the slot when it is a temporary (in no child list).
-inline void drop_slot(CScriptSlot* slot) {
+[[gnu::always_inline]] inline void drop_slot(CScriptSlot* slot) {
   if (slot && !slot->owned) delete slot;
 }
 
