@@ -99,7 +99,10 @@ struct CChildIndex {
   // put: the slot takes the name's entry even when another holds it.
   void add(CScriptSlot* slot, bool put) {
     if (starts_with_digit(slot->name.buf) && add_number_name(slot, put)) return;
-    uint32_t h = hash_of(slot->name.buf);
+    table_add(slot, put, hash_of(slot->name.buf));
+  }
+  // add's entry in the table, the name's hash h given.
+  void table_add(CScriptSlot* slot, bool put, uint32_t h) {
     entry& e = place(slot->name.buf, h);
     if (e.slot && !put) return;
     if (!e.slot) {
@@ -107,16 +110,6 @@ struct CChildIndex {
       if (starts_with_digit(slot->name.buf) && number_of(slot->name.buf) >= 0)
         table_numbers++;
     }
-    e.hash = h;
-    e.slot = slot;
-    if (used * 4 > table.size() * 3) grow();
-  }
-  // add of a name that starts with no digit, its hash given, not put;
-  // keep in step with add.
-  void add_hashed(CScriptSlot* slot, uint32_t h) {
-    entry& e = place(slot->name.buf, h);
-    if (e.slot) return;
-    used++;
     e.hash = h;
     e.slot = slot;
     if (used * 4 > table.size() * 3) grow();
@@ -798,7 +791,7 @@ void CScriptValue::append_children(const CChildNames& names,
     if (CChildIndex::starts_with_digit(s->name.buf)) {
       index->add(s, false);
     } else {
-      index->add_hashed(s, names.hashes_[i]);
+      index->table_add(s, false, names.hashes_[i]);
     }
   }
 }
