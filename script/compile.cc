@@ -333,17 +333,38 @@ CExpr* CCompiler::shift() {
 
 namespace {
 
-// The text_bytes of sum e's first operand (see CExpr::text_bytes).
-int64_t text_bytes_of(const CExpr* e) {
-  if (e->negate || e->a->kind != CExpr::STRING || e->links[0].op != '+')
-    return 0;
-  int64_t bytes = e->a->text.len;
+// The bytes the "+" links at the front of sum e add to a text: a
+// literal's own, 11 (the longest number's text) for any other operand.
+int64_t piece_bytes(const CExpr* e) {
+  int64_t bytes = 0;
   for (const CLink& link : e->links) {
     if (link.op != '+') break;
     const CExpr* x = link.operand;
     bytes += x->kind == CExpr::STRING ? x->text.len : 11;
   }
   return bytes;
+}
+
+// The text_bytes of sum e's first operand (see CExpr::text_bytes).
+int64_t text_bytes_of(const CExpr* e) {
+  if (e->negate || e->a->kind != CExpr::STRING || e->links[0].op != '+')
+    return 0;
+  return e->a->text.len + piece_bytes(e);
+}
+
+// The tail_bytes of sum e (see CExpr::tail_bytes).
+int64_t tail_bytes_of(const CExpr* e) {
+  if (e->links.empty() || e->a->kind == CExpr::STRING) return 0;
+  const CLink& first = e->links[0];
+  if (first.op != '+' || first.operand->kind != CExpr::STRING) return 0;
+  return piece_bytes(e);
+}
+
+// One member of a plain name ("row.id"): read without a call, it only
+// reads, as a piece of a sum (see CLink::piece).
+bool member_read(const CExpr* e) {
+  return e->kind == CExpr::NAME && e->steps.size() == 1 &&
+         e->steps[0].kind == CStep::MEMBER;
 }
 
 }  // namespace
@@ -371,7 +392,7 @@ CExpr* CCompiler::sum() {
       e->links.push_back(CLink{op, right, end_before(k_)});
       e->links.back().piece = op == '+' && (right->kind == CExpr::STRING ||
                                             right->kind == CExpr::INT ||
-                                            right->pure);
+                                            right->pure || member_read(right));
       e->pure = e->pure && right->pure;
     } else if (op == TK_PLUSPLUS || op == TK_MINUSMINUS) {
       k_++;
@@ -379,6 +400,7 @@ CExpr* CCompiler::sum() {
       e->pure = false;
     } else {
       first->text_bytes = text_bytes_of(e);
+      e->tail_bytes = tail_bytes_of(e);
       e->binary = !negate && binary_of(e);
       e->counts = !negate && e->links.size() == 1 && !e->links[0].operand &&
                   first->kind == CExpr::NAME && first->steps.empty();

@@ -38,7 +38,7 @@ struct CLink {
   CExpr* operand;
   int32_t pos;  // the end of the operand (or of "++")
   // "+" of a piece that append_pieces takes: a text, a number, a plain
-  // name, or a pure expression.
+  // name, a pure expression, or one member of a plain name.
   bool piece = false;
 };
 
@@ -90,6 +90,11 @@ struct CExpr {
   // piece by piece (11, the longest number's text, for each operand but a
   // literal); 0 for other literals.
   int64_t text_bytes = 0;
+  // SUM whose first operand is no text literal and whose first "+" adds
+  // one: the bytes of the "+" pieces, counted as text_bytes counts them,
+  // so that a first operand that is a text or a number becomes a text
+  // made once with room for them (see text_after); 0 for other sums.
+  int64_t tail_bytes = 0;
 };
 
 struct CStmt {

@@ -379,6 +379,8 @@ class CScriptEngine {
   void apply_borrowed(slot_ptr& left, const CLink& link, CScriptSlot* grow);
   slot_ptr eval_chain(const CExpr* e);
   slot_ptr text_start(const CExpr* e);
+  CScriptValue* text_after(slot_ptr& left, const CExpr* e);
+  CScriptSlot* own_member(const CExpr* piece, const CScriptValue* l);
   [[gnu::always_inline]] inline slot_ptr operand(const CExpr* e);
   slot_ptr eval_assign(const CExpr* e);
   [[gnu::always_inline]] inline bool count_alone(const CExpr* e);

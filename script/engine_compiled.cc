@@ -574,6 +574,20 @@ inline bool CScriptEngine::apply_number(slot_ptr& left, const CLink& link,
   return true;
 }
 
+// The own member that a piece of one member step reads (see member_read
+// in the compiler), when neither it nor its object is l; null where eval
+// must read it (a member to be made or inherited, a missing name).
+CScriptSlot* CScriptEngine::own_member(const CExpr* piece,
+                                       const CScriptValue* l) {
+  if (piece->kind != CExpr::NAME || piece->steps.size() != 1 ||
+      piece->steps[0].kind != CStep::MEMBER)
+    return nullptr;
+  CScriptSlot* found = find_name(piece);
+  if (!found || found->value == l) return nullptr;
+  CScriptSlot* member = found->value->find_child(piece->steps[0].name.c_str());
+  return member && member->value != l ? member : nullptr;
+}
+
 // The pieces from link k on that "+" appends to l, a text that takes them
 // in place (see text_in_place), while each piece only reads (see
 // CLink::piece): a text, a number, a plain name other than l's own, or a
@@ -606,6 +620,9 @@ size_t CScriptEngine::append_pieces(CScriptValue* l, const CExpr* e,
     } else if (new_number(piece, &number)) {
       compiled_pos_ = link.pos;
       append_number(l, number);
+    } else if (CScriptSlot* member = own_member(piece, l)) {
+      compiled_pos_ = link.pos;
+      grow_text(l, member->value);
     } else {
       break;
     }
@@ -640,7 +657,9 @@ slot_ptr CScriptEngine::eval_chain(const CExpr* e) {
     const size_t links = e->links.size();
     for (size_t k = 0; k < links; k++) {
       CScriptValue* l;
-      if (e->links[k].piece && (l = text_in_place(left, '+', grow_target_))) {
+      if (e->links[k].piece && ((l = text_in_place(left, '+', grow_target_)) ||
+                                (k == 0 && e->tail_bytes &&
+                                 (l = text_after(left, e))))) {
         k = append_pieces(l, e, k);
         if (k == links) break;
       }

@@ -437,3 +437,30 @@ slot_ptr CScriptEngine::text_start(const CExpr* e) {
   text->text_value.append_bytes(literal.buf, literal.len);
   return temp_slot(text);
 }
+
+// The first operand of a sum with tail_bytes (see CExpr::tail_bytes), a
+// text or a number, as what "+" of the literal after it would start: a new
+// text of the operand's text, with room for the pieces. left takes it.
+// Null for other kinds, which "+" treats otherwise.
+CScriptValue* CScriptEngine::text_after(slot_ptr& left, const CExpr* e) {
+  const CScriptValue* first = left.value();
+  if (first->flags != STRING && first->flags != INTEGER) return nullptr;
+  CScriptValue* text = new CScriptValue();
+  text->flags = STRING;
+  // The operand's own text fits in the room: only memory can fail here.
+  const int64_t own = first->flags == STRING ? first->text_value.len : 11;
+  try {
+    text->text_value.reserve(std::min<int64_t>(
+        own + std::min<int64_t>(e->tail_bytes, 4096), TEXT_MAX_LEN));
+    if (first->flags == STRING) {
+      append_text(text, first->text_value);
+    } else {
+      append_number(text, first->int_value);
+    }
+  } catch (...) {
+    delete text;
+    throw;
+  }
+  take_result(left, text);
+  return text;
+}

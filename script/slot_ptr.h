@@ -26,14 +26,14 @@ class slot_ptr {
   }
   slot_ptr(const slot_ptr&) = delete;
   slot_ptr& operator=(const slot_ptr&) = delete;
-  ~slot_ptr() { reset(); }
+  [[gnu::always_inline]] ~slot_ptr() { reset(); }
 
   CScriptSlot* get() const { return slot_; }
   CScriptSlot* operator->() const { return slot_; }
   CScriptValue* value() const { return slot_->value; }
   bool is_temp() const { return slot_ && !slot_->owned; }
 
-  void reset() {
+  [[gnu::always_inline]] void reset() {
     drop_slot(slot_);
     drop_slot(keep_);
     slot_ = keep_ = nullptr;

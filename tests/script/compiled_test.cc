@@ -264,6 +264,46 @@ TEST(Compiled, SumsStartedByATextLiteral) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+// A sum whose first "+" adds a text literal to another operand: a text or
+// a number there starts a text made with room for the pieces; members of
+// plain names are read as pieces while they are own members of something
+// other than the text being built.
+TEST(Compiled, SumsOfAnOperandAndATextLiteral) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"names = [\"a&b\", \"<c>\"]; rows = []; for (i = 0; i < 3; i++) { row = {};"
+       " row.id = i; row.name = names[i % 2] + \" #\" + i; rows[i] = row; }"
+       " for (k = 0; k < rows.length; k++) { r = rows[k];"
+       " print(\"<\" + r.id + \"|\" + r.name + \"|\" + r.nosuch + \">\"); }"
+       " print(members(rows[2]));",
+       "H\r\n<0|a&b #0|undefined><1|<c> #1|undefined><2|a&b #2|undefined>"
+       "id=2,name=a&b #2,nosuch=undefined,"},
+      {"n = 0 - 5; t = n + \"x\" + n + n; print(t); print(n + 1); u = -7 + \"a\";"
+       " print(u); print(u.length); s = \"q\"; v = s + \"r\"; print(s + v);",
+       "H\r\n-5x-5-5-4-7a3qqr"},
+      {"d = 1.5; print(d + \"x\"); z = null; print(z + \"x\"); print(nosuch + \"x\");"
+       " function g(a) { return a; } print(g + \"|\"); function h() { return 4; }"
+       " print(h() + \"x\" + h());",
+       "H\r\n1.500000xnullxundefinedx{ return a; }|4x4"},
+      {"o = {a: 1};\nt = o + \"x\";",
+       "|ERR|Error at (line: 2, col: 11): Operation '+' not supported on the Object datatype"},
+      {"a = [1];\nt = a + \"x\";",
+       "|ERR|Error at (line: 2, col: 11): Operation '+' not supported on the Array datatype"},
+      // Members that are inherited, lengths, members of the text itself and
+      // texts held by members.
+      {"p = {m: \"P\"}; o = {}; o.prototype = p; s = \"ab\"; print(s + \"-\" + o.m +"
+       " s.length + p.m); s = s + \"-\" + s.x; print(s); print(members(s));"
+       " h = {}; h.t = s; s = s + \"+\" + h.t; print(s); print(h.t);",
+       "H\r\nab-P2Pab-undefinedab-undefined+ab-undefinedab-undefined"},
+      {"s = \"a\";\nt = s + \"b\" + nosuch.x;",
+       "|ERR|Error at (line: 2, col: 21): Object variable not defined 'nosuch' must be defined"},
+      {"b = \"0123456789\"; b = b + b + b + b; t = b + \"\" + b + b + 1; print(t.length);"
+       " for (i = 0; i < 30; i++) { t = b + \"\" + b + t; } print(t.length);",
+       "H\r\n1212521"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 // Numbers that steps, compound assignments and arithmetic overwrite where
 // only their variable holds them; everything else still gets a new value.
 TEST(Compiled, NumbersChangedInPlaceOnlyWhereNoOneElseSeesThem) {
