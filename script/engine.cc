@@ -238,8 +238,7 @@ CScriptSlot CScriptEngine::evaluate_slot(const CText& code) {
       result = parse_assignment(execute);
       if (tk().token != TK_EOF) tk().expect_token(';');
     } while (tk().token != TK_EOF);
-    CScriptSlot out(*result.get());
-    out.owned = false;
+    CScriptSlot out(*result.get());  // in no list, as copies are
     result.reset();
     leave(state);
     return out;

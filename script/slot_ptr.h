@@ -31,7 +31,7 @@ class slot_ptr {
   CScriptSlot* get() const { return slot_; }
   CScriptSlot* operator->() const { return slot_; }
   CScriptValue* value() const { return slot_->value; }
-  bool is_temp() const { return slot_ && !slot_->owned; }
+  bool is_temp() const { return slot_ && !slot_->owned(); }
 
   [[gnu::always_inline]] void reset() {
     drop_slot(slot_);

@@ -224,7 +224,11 @@ bool index_of_name(const CText& n, int32_t* index) {
     index->add(slot, false);
   } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
     index = extra_made(v->extra.record)->child_index = new CChildIndex;
-    for (CScriptSlot* s = v->last_child; s; s = s->prev) index->add(s, true);
+    // From the last: the first slot of a name takes its entry.
+    for (CScriptSlot* s = v->last_child();; s = s->prev) {
+      index->add(s, true);
+      if (s == v->first_child) break;
+    }
   }
 }
 
@@ -253,14 +257,14 @@ void index_remove(CScriptValue* v, CScriptSlot* slot) {
 
 // Puts a new slot at the end of v's child list, not yet in the index.
 inline void link_unindexed(CScriptValue* v, CScriptSlot* s) {
-  s->owned = true;
-  s->prev = v->last_child;
-  if (v->last_child) {
-    v->last_child->next = s;
+  if (CScriptSlot* first = v->first_child) {
+    first->prev->next = s;
+    s->prev = first->prev;
+    first->prev = s;
   } else {
     v->first_child = s;
+    s->prev = s;
   }
-  v->last_child = s;
   v->name_bloom |= name_bit(s->name.buf);
   if (v->scope_mark) child_list_epoch++;
 }
@@ -327,12 +331,11 @@ void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
     delete slot;
     if (v && drop_reference(v) && v != self) {
       CScriptSlot* children = v->first_child;
-      CScriptSlot* last = v->last_child;
-      v->first_child = v->last_child = nullptr;
+      v->first_child = nullptr;
       index_drop(v);
       delete v;
       if (children) {
-        last->next = next;
+        children->prev->next = next;
         next = children;
       }
     }
@@ -344,7 +347,7 @@ void delete_slot_chain(CScriptSlot* slot, const CScriptValue* self) {
 // registers a chain walk needs.
 [[gnu::noinline]] void delete_children(CScriptValue* v) {
   CScriptSlot* children = v->first_child;
-  v->first_child = v->last_child = nullptr;
+  v->first_child = nullptr;
   index_drop(v);
   if (children) delete_slot_chain(children, v);
 }
@@ -453,7 +456,7 @@ CScriptValue::~CScriptValue() {
 }
 
 void CScriptValue::clear_value() {
-  first_child = last_child = nullptr;
+  first_child = nullptr;
   index_drop(this);
   flags = 0;
   if (CValueExtra* x = extra.record) {
@@ -522,18 +525,20 @@ void CScriptValue::remove_child(CScriptSlot* slot) {
   if (largest_known && index_of_name(slot->name, &index) &&
       index == largest_index)
     largest_known = 0;
-  if (slot->prev) {
-    slot->prev->next = slot->next;
+  CScriptSlot* next = slot->next;
+  if (slot == first_child) {
+    first_child = next;
   } else {
-    first_child = slot->next;
+    slot->prev->next = next;
   }
-  if (slot->next) {
-    slot->next->prev = slot->prev;
-  } else {
-    last_child = slot->prev;
+  // The slot after takes its prev; without one, the first child takes it
+  // as the new last.
+  if (next) {
+    next->prev = slot->prev;
+  } else if (first_child) {
+    first_child->prev = slot->prev;
   }
   slot->next = slot->prev = nullptr;
-  slot->owned = false;
   delete slot;
 }
 
@@ -811,7 +816,7 @@ void free_values_since(CScriptValue* mark) {
   // zero, and a value must not be released after it has gone.
   for (CScriptValue* v = mark->live_next; v; v = v->live_next) {
     CScriptSlot* s = v->first_child;
-    v->first_child = v->last_child = nullptr;
+    v->first_child = nullptr;
     index_drop(v);
     while (s) {
       CScriptSlot* next = s->next;

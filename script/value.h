@@ -49,8 +49,10 @@ class CScriptValue {
 
   // The fields are ordered so that none needs padding: every value costs
   // its size, and pages hold values by the thousand.
+  // The child list: linked by next, ending in null, and by prev, which for
+  // the first child is the last one (so that a value needs no pointer of
+  // its own to the end, and a slot in a list always has a prev).
   CScriptSlot* first_child = nullptr;
-  CScriptSlot* last_child = nullptr;
   int32_t refs = 0;  // slots that hold this value
   // The largest index among the children named by digits, -1 for none;
   // kept as children come, recounted after the largest one leaves.
@@ -112,6 +114,7 @@ class CScriptValue {
 
   bool is_undefined() const { return (flags & KIND_MASK) == 0; }
   bool has_children() const { return first_child != nullptr; }
+  inline CScriptSlot* last_child() const;
 
   // The first child of that name; without one a new undefined child is
   // appended under it. Natives read parameters and "this" with it.
@@ -197,9 +200,11 @@ class CScriptSlot {
 
   CText name;
   CScriptSlot* next = nullptr;
+  // Null while in no child list (see CScriptValue::first_child).
   CScriptSlot* prev = nullptr;
   CScriptValue* value;
-  bool owned = false;  // true while in a child list
+
+  bool owned() const { return prev != nullptr; }  // in a child list
 
   // Inline, as slots are made and dropped at every step of a script.
   CScriptSlot(CScriptValue* v, const CText& slot_name)  // one reference
@@ -298,9 +303,13 @@ CText quote_text(const CText& text);
 // a name search over the same scopes gives what it gave before.
 extern thread_local uint64_t child_list_epoch;
 
+inline CScriptSlot* CScriptValue::last_child() const {
+  return first_child ? first_child->prev : nullptr;
+}
+
 // Deletes the slot when it is a temporary (in no child list).
 [[gnu::always_inline]] inline void drop_slot(CScriptSlot* slot) {
-  if (slot && !slot->owned) delete slot;
+  if (slot && !slot->owned()) delete slot;
 }
 
 #endif

@@ -214,7 +214,7 @@ TEST_F(ValueTest, AppendChildMakesAnUndefinedValueAnObject) {
   undefined_native.flags = NATIVE;
   CScriptSlot* s = undefined_native.append_child("a", nullptr);
   EXPECT_EQ(OBJECT, undefined_native.flags);
-  EXPECT_TRUE(s->owned);
+  EXPECT_TRUE(s->owned());
   EXPECT_TRUE(s->value->is_undefined());
   EXPECT_EQ(1, s->value->refs);
 
@@ -276,14 +276,24 @@ TEST_F(ValueTest, RemoveChildRelinksTheList) {
   for (const char* n : {"a", "b", "c", "d"}) v.append_child(n, nullptr);
   v.remove_child(v.find_child("b"));
   EXPECT_EQ("a,c,d", child_names(&v));
+  // Back from the last child, prev reaches the first, whose prev is the last.
+  std::string back;
+  for (CScriptSlot* s = v.last_child(); s != v.first_child; s = s->prev)
+    back += std::string(s->name.buf) + ",";
+  EXPECT_EQ("d,c,", back);
+  EXPECT_EQ(v.last_child(), v.first_child->prev);
   v.remove_child(v.first_child);
-  v.remove_child(v.last_child);
+  v.remove_child(v.last_child());
   EXPECT_EQ("c", child_names(&v));
-  EXPECT_EQ(v.first_child, v.last_child);
-  EXPECT_EQ(nullptr, v.first_child->prev);
+  EXPECT_EQ(v.first_child, v.last_child());
+  EXPECT_EQ(v.first_child, v.first_child->prev);
+  v.append_child("e", nullptr);
+  EXPECT_EQ("e", std::string(v.first_child->prev->name.buf));
+  v.remove_child(v.first_child);
+  EXPECT_EQ(v.first_child, v.first_child->prev);
   v.remove_child(v.first_child);
   EXPECT_EQ(nullptr, v.first_child);
-  EXPECT_EQ(nullptr, v.last_child);
+  EXPECT_EQ(nullptr, v.last_child());
   EXPECT_EQ(0, live_after(mark) - 1);  // only v itself is left
 }
 
@@ -294,7 +304,7 @@ TEST_F(ValueTest, SlotsHoldOneReferenceEach) {
   CScriptSlot* a = new CScriptSlot(v, "a");
   CScriptSlot copy(*a);
   EXPECT_EQ(2, v->refs);
-  EXPECT_FALSE(copy.owned);
+  EXPECT_FALSE(copy.owned());
   EXPECT_STREQ("a", copy.name.buf);
   delete a;
   EXPECT_EQ(1, v->refs);
@@ -469,7 +479,7 @@ TEST_F(ValueTest, MakeArrayKeepsNativeAndReleasesTheChildren) {
   EXPECT_EQ(0, v.int_value);
   EXPECT_EQ(0.0, v.real_value);
   EXPECT_EQ(nullptr, v.first_child);
-  EXPECT_EQ(nullptr, v.last_child);
+  EXPECT_EQ(nullptr, v.last_child());
   EXPECT_EQ(1, shared->refs);
   EXPECT_EQ(2, live_after(mark));  // shared and v
 }
