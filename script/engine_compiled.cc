@@ -67,7 +67,12 @@ inline int32_t empty_literal(const CExpr* e) {
 // it might add a member.
 bool CScriptEngine::length_int(CScriptValue* v, int32_t* out) {
   static const CText length_name("length");
-  if (!(v->flags & (ARRAY | STRING)) || v->find_child("length") ||
+  if (!(v->flags & (ARRAY | STRING)) || v->find_child("length")) return false;
+  // An inherited length comes from a prototype or a class holding the name.
+  const uint32_t bit = name_bit("length");
+  if ((v->find_child("prototype") ||
+       ((string_class->name_bloom | array_class->name_bloom |
+         object_class->name_bloom) & bit)) &&
       lookup_inherited(v, length_name))
     return false;
   *out = (v->flags & ARRAY) ? v->element_count() : v->text_value.len;

@@ -218,6 +218,12 @@ TEST(Compiled, LengthsAndTextPiecesReadWithoutValues) {
        " print(b.length * 2); o = {}; print(o.length < 1); print(o.length); n = 5;"
        " print(n.length == 0); n.length = 2; print(n.length + n);",
        "Trying to assign to an un-named type\nH\r\n361undefined17"},
+      // A length that a class holds: the classes' own members come first.
+      {"a = [1, 2]; s = \"abc\"; for (k = 0; k < a.length; k++) { print(k); }"
+       " Array.length = 1; for (k = 0; k < a.length; k++) { print(k); }"
+       " print(s.length * 2); Object.length = 7; print(s.length * 2);"
+       " String.length = 4; print(s.length * 2); print(a.length * 2);",
+       "H\r\n01061482"},
       {"print(nosuch.length < 1);",
        "|ERR|Error at (line: 1, col: 13): Object variable not defined 'nosuch' must be defined"},
       {"x = 1;\nif (x.length.y < 2) { print(1); }", "H\r\n1"},
