@@ -334,13 +334,17 @@ CExpr* CCompiler::shift() {
 namespace {
 
 // The bytes the "+" links at the front of sum e add to a text: a
-// literal's own, 11 (the longest number's text) for any other operand.
+// literal's own, CALL_PIECE_BYTES for a call (most give texts), 11 (the
+// longest number's text) for any other operand.
+const int64_t CALL_PIECE_BYTES = 32;
 int64_t piece_bytes(const CExpr* e) {
   int64_t bytes = 0;
   for (const CLink& link : e->links) {
     if (link.op != '+') break;
     const CExpr* x = link.operand;
-    bytes += x->kind == CExpr::STRING ? x->text.len : 11;
+    bytes += x->kind == CExpr::STRING ? x->text.len
+             : x->call                ? CALL_PIECE_BYTES
+                                      : 11;
   }
   return bytes;
 }

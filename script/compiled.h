@@ -87,8 +87,8 @@ struct CExpr {
   std::vector<CText> keys;    // OBJECT_ keys, ARRAY_ index names
   // STRING that starts a sum with "+": about the bytes of the sum's text,
   // so that the text is made once with room for them rather than grown
-  // piece by piece (11, the longest number's text, for each operand but a
-  // literal); 0 for other literals.
+  // piece by piece (a literal's own bytes, more for a call, 11, the
+  // longest number's text, for any other operand); 0 for other literals.
   int64_t text_bytes = 0;
   // SUM whose first operand is no text literal and whose first "+" adds
   // one: the bytes of the "+" pieces, counted as text_bytes counts them,

@@ -263,6 +263,10 @@ TEST(Compiled, SumsStartedByATextLiteral) {
       {"function f(x) { return x + x; } r = []; for (i = 0; i < 40; i++)"
        " { r[i] = \"k\" + i + f(\"<\" + i) + \"|\"; } print(r[0] + r[39]); print(r[39].length);",
        "H\r\nk0<0<0|k39<39<39|10"},
+      // Calls giving texts shorter and longer than the room counted for them.
+      {"function f(x) { return x; } b = \"0123456789\"; t = \"(\" + f(\"\") + f(b) +"
+       " f(b + b + b + b) + \")\"; print(t); print(t.length);",
+       "H\r\n(01234567890123456789012345678901234567890123456789)52"},
       {"b = \"0123456789\"; b = b + b + b + b; t = \"\" + b + b + \"\"; print(t.length);"
        " t = \"-\" + t + t; print(t.length);",
        "H\r\n80161"},
