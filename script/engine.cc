@@ -104,9 +104,9 @@ void CScriptEngine::start(bool classes) {
   clear_text_refused();
   unset_result_ = new CScriptValue();
   unset_result_->refs = 1;
+  if (!classes) return;  // the root is lent
   root = new_object();
   root->scope_mark = 1;
-  if (!classes) return;
   string_class = new_object();
   array_class = new_object();
   object_class = new_object();
@@ -126,8 +126,11 @@ CScriptEngine::~CScriptEngine() {
   string_class->release();
   array_class->release();
   object_class->release();
-  root->release();
-  if (lent_) give_back_lent();
+  if (lent_) {
+    give_back_lent();
+  } else {
+    root->release();
+  }
   unset_result_->release();
   delete response_header;
   // Values that hold each other in a cycle outlive the releases above.

@@ -56,10 +56,11 @@ class CScriptEngine {
  public:
   explicit CScriptEngine(plat_socket client_socket);
   // An engine whose root starts with the natives of sets, in their order,
-  // as install_natives of each would put them. They are made once per
-  // thread and lent to one engine of it at a time; natives that a page
-  // changed, or still holds at its end, go with that page's values, and
-  // the next engine gets them made anew.
+  // as install_natives of each would put them. The root and its natives
+  // are made once per thread and lent to one engine of it at a time: the
+  // page's own children of the root go at its end, and natives that it
+  // changed, or still holds, go with its values, the next engine getting
+  // them made anew.
   CScriptEngine(plat_socket client_socket,
                 const std::vector<const CNativeSet*>& sets);
   ~CScriptEngine();
@@ -201,10 +202,11 @@ class CScriptEngine {
   static void install_set(CScriptValue* root, const CNativeSet& set,
                           void* user,
                           std::vector<CScriptValue*>* engine_users);
+  // The lent root and its classes, held as the engine's own.
   void bind_lent();
-  // Keeps the lent natives for the next engine when this page left them
-  // as they were made, else gives them to this page's values. After the
-  // root's release.
+  // Keeps the lent root for the next engine, the page's own children
+  // dropped, when the page left the natives as they were made; else gives
+  // them all to this page's values. After the classes' release.
   void give_back_lent();
 
   CScriptTokenizer& tk() { return *current_tokenizer; }

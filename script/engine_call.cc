@@ -137,15 +137,12 @@ void CScriptEngine::install_natives(const CNativeSet& set) {
   install_set(root, set, this, nullptr);
 }
 
-// The natives of some sets as an engine's root would hold them, kept by
-// one thread between its pages, with a record of every value of it as it
-// was made.
+// The natives of some sets in the root a page's engine gets, kept by one
+// thread between its pages, with a record of every value of it as it was
+// made.
 struct CScriptEngine::native_tree {
   std::vector<const CNativeSet*> sets;
-  CScriptValue* model;  // its children: the first children of each root
-  // The model's children, as each root gets them.
-  CChildNames root_names;
-  std::vector<CScriptValue*> root_values;
+  CScriptValue* model;  // the root, its first children the natives
   std::vector<CScriptValue*> engine_users;
   // What unchanged() compares of a value. Its child slots follow those of
   // the value before it in slots.
@@ -161,7 +158,16 @@ struct CScriptEngine::native_tree {
     bool gets_engine;
   };
   std::vector<made> values;
-  std::vector<std::pair<const CScriptSlot*, const CScriptValue*>> slots;
+  struct made_slot {
+    const CScriptSlot* slot;
+    CScriptValue* value;
+  };
+  std::vector<made_slot> slots;
+  // The slots' names, compared only when slots left lists meanwhile (see
+  // child_removals): another slot may have taken the place of one gone.
+  std::vector<CText> slot_names;
+  uint64_t removals_when_lent = 0;
+  uint32_t model_bloom;  // the name bits of the natives in the root
   bool lent = false;
 
   explicit native_tree(const std::vector<const CNativeSet*>& from);
@@ -171,8 +177,13 @@ struct CScriptEngine::native_tree {
     for (const made& m : values) m.value->release();
   }
   void note(CScriptValue* v);
-  // Whether every value is as made, held by nothing but the tree, with
-  // engine as the user of those that get one.
+  // The root as lent again: the page's own children dropped and its
+  // natives' slots bound as made. False, with nothing done, when the
+  // root's slots are not those made or something beside the engine and
+  // the tree holds it.
+  bool take_back_root();
+  // Whether every value below the root is as made, held by nothing but
+  // the tree, with engine as the user of those that get one.
   bool unchanged(const void* engine) const;
 };
 
@@ -188,12 +199,9 @@ CScriptEngine::native_tree::native_tree(
   }
   for (const CNativeSet* set : sets)
     install_set(model, *set, nullptr, &engine_users);
-  std::vector<CText> names;
-  for (CScriptSlot* s = model->first_child; s; s = s->next) {
-    names.push_back(s->name);
-    root_values.push_back(s->value);
-  }
-  root_names = CChildNames(std::move(names));
+  model_bloom = model->name_bloom;
+  // A root, to each page that gets it.
+  model->scope_mark = 1;
   note(model);
 }
 
@@ -212,23 +220,52 @@ void CScriptEngine::native_tree::note(CScriptValue* v) {
   m.count = 0;
   m.gets_engine = std::find(engine_users.begin(), engine_users.end(), v) !=
                   engine_users.end();
-  for (CScriptSlot* s = v->first_child; s; s = s->next, m.count++)
-    slots.emplace_back(s, s->value);
+  for (CScriptSlot* s = v->first_child; s; s = s->next, m.count++) {
+    slots.push_back(made_slot{s, s->value});
+    slot_names.push_back(s->name);
+  }
   values.push_back(m);
   for (CScriptSlot* s = v->first_child; s; s = s->next) note(s->value);
 }
 
+bool CScriptEngine::native_tree::take_back_root() {
+  // The engine's reference and the tree's.
+  if (model->refs != 2) return false;
+  const bool names = child_removals != removals_when_lent;
+  const uint32_t count = values.front().count;
+  CScriptSlot* s = model->first_child;
+  CScriptSlot* last = nullptr;
+  for (uint32_t i = 0; i < count; i++) {
+    if (s != slots[i].slot || (names && !same_name(s->name, slot_names[i])))
+      return false;
+    last = s;
+    s = s->next;
+  }
+  // The root's slots were the page's: a native's name bound to another
+  // value is bound back, as a root made anew would have it.
+  s = model->first_child;
+  for (uint32_t i = 0; i < count; i++, s = s->next) {
+    if (s->value != slots[i].value) s->rebind(slots[i].value);
+  }
+  model->drop_children_after(last, model_bloom);
+  return true;
+}
+
 bool CScriptEngine::native_tree::unchanged(const void* engine) const {
-  // After the root's release: one reference of its slot (none for the
-  // model) and one of the tree, as when noted.
-  const std::pair<const CScriptSlot*, const CScriptValue*>* slot = slots.data();
-  for (const made& m : values) {
+  // Below the root: one reference of its slot and one of the tree, as
+  // when noted.
+  const made_slot* slot = slots.data() + values.front().count;
+  for (auto it = values.begin() + 1; it != values.end(); ++it) {
+    const made& m = *it;
     const CScriptValue* v = m.value;
-    // As noted: the counts, the kind and its number; no text, no real.
+    // As noted: the counts, the kind and its number; no text, no real (its
+    // bits: a negative zero counts as a change, which costs only a remake).
+    uint64_t real_bits;
+    memcpy(&real_bits, &v->real_value, sizeof real_bits);
     if (v->refs != m.refs || v->largest_index != m.largest_index ||
         v->int_value != m.int_value || v->flags != m.flags ||
-        v->scope_mark || v->text_value.len != 0 ||
-        !(v->real_value == 0.0) || v->extra.record != m.record)
+        v->scope_mark || v->text_value.len != 0 || real_bits != 0 ||
+        v->extra.record != m.record)
       return false;
     // A value without a record reads as no callback and no user.
     if (const CValueExtra* x = m.record) {
@@ -238,10 +275,15 @@ bool CScriptEngine::native_tree::unchanged(const void* engine) const {
     }
     const CScriptSlot* s = v->first_child;
     for (uint32_t i = 0; i < m.count; i++, slot++) {
-      if (s != slot->first || s->value != slot->second) return false;
+      if (s != slot->slot || s->value != slot->value) return false;
       s = s->next;
     }
     if (s) return false;
+  }
+  // Every slot is the one noted; its name too, unless slots left lists.
+  if (child_removals == removals_when_lent) return true;
+  for (size_t k = values.front().count; k < slots.size(); k++) {
+    if (!same_name(slots[k].slot->name, slot_names[k])) return false;
   }
   return true;
 }
@@ -276,15 +318,17 @@ CScriptEngine::native_tree* CScriptEngine::borrow_natives(
     plat_at_thread_end(drop_thread_natives);
   }
   tree->lent = true;
+  tree->removals_when_lent = child_removals;
   return tree;
 }
 
 void CScriptEngine::bind_lent() {
   const native_tree& tree = *lent_;
-  root->append_children(tree.root_names, tree.root_values.data());
-  // The classes are the model's first three children, held as a root's
-  // own are.
-  CScriptSlot* s = tree.model->first_child;
+  root = tree.model;
+  root->refs++;
+  // The classes are the root's first three children, held as a root's own
+  // are.
+  CScriptSlot* s = root->first_child;
   string_class = s->value;
   array_class = s->next->value;
   object_class = s->next->next->value;
@@ -297,9 +341,14 @@ void CScriptEngine::bind_lent() {
 void CScriptEngine::give_back_lent() {
   native_tree* tree = lent_;
   lent_ = nullptr;
-  if (tree->unchanged(this)) {
-    tree->lent = false;
-    return;
+  if (tree->take_back_root()) {
+    root->refs--;  // the tree's reference stays
+    if (tree->unchanged(this)) {
+      tree->lent = false;
+      return;
+    }
+  } else {
+    root->release();
   }
   // The page's values may hold them and they the page's: all go together,
   // as values the page made would.

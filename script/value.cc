@@ -183,6 +183,7 @@ struct CChildIndex {
 };
 
 thread_local uint64_t child_list_epoch = 0;
+thread_local uint64_t child_removals = 0;
 
 namespace {
 
@@ -456,6 +457,7 @@ CScriptValue::~CScriptValue() {
 }
 
 void CScriptValue::clear_value() {
+  if (first_child) child_removals++;
   first_child = nullptr;
   index_drop(this);
   flags = 0;
@@ -520,6 +522,7 @@ CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
 
 void CScriptValue::remove_child(CScriptSlot* slot) {
   if (scope_mark) child_list_epoch++;
+  child_removals++;
   index_remove(this, slot);
   int32_t index;
   if (largest_known && index_of_name(slot->name, &index) &&
@@ -540,6 +543,33 @@ void CScriptValue::remove_child(CScriptSlot* slot) {
   }
   slot->next = slot->prev = nullptr;
   delete slot;
+}
+
+void CScriptValue::drop_children_after(CScriptSlot* last, uint32_t bloom) {
+  CScriptSlot* first = last ? last->next : first_child;
+  if (!first) return;
+  if (!last) {
+    delete_children(this);
+    return;
+  }
+  if (scope_mark) child_list_epoch++;
+  CChildIndex* index = child_index;
+  int32_t dropped = 0;
+  int32_t number;
+  for (CScriptSlot* s = first; s; s = s->next) {
+    // A later slot of the same name goes too: nothing takes the place of
+    // one that leaves the index.
+    if (index) index->remove(s);
+    dropped++;
+    if (largest_known && index_of_name(s->name, &number) &&
+        number == largest_index)
+      largest_known = 0;
+  }
+  if (!index) child_count = static_cast<uint8_t>(child_count - dropped);
+  last->next = nullptr;
+  first_child->prev = last;
+  name_bloom = bloom;
+  delete_slot_chain(first, this);
 }
 
 // ---- arrays ----------------------------------------------------------------
@@ -620,6 +650,7 @@ void CScriptValue::make_array() {
   text_value.clear();
   int_value = 0;
   real_value = 0.0;
+  if (first_child) child_removals++;
   delete_children(this);
 }
 

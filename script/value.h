@@ -139,6 +139,11 @@ class CScriptValue {
   CScriptSlot* put_child(const CText& name, CScriptValue* value);
   // Unlinks the slot from the child list and deletes it.
   void remove_child(CScriptSlot* slot);
+  // Deletes the children after last (all of them when null), as
+  // remove_child of each would leave the list and its lookups, at a cost
+  // in proportion to them. bloom: the name bits of the children kept, which
+  // the caller knows; a list emptied has none.
+  void drop_children_after(CScriptSlot* last, uint32_t bloom);
 
   // Arrays: elements are the children named by their index ("%d").
   // The element's value, or a new unbound null the caller deletes.
@@ -302,6 +307,12 @@ CText quote_text(const CText& text);
 // added or removed, a list emptied) and the scopes pushed: while it stays,
 // a name search over the same scopes gives what it gave before.
 extern thread_local uint64_t child_list_epoch;
+
+// Counts the removals of slots from the child lists of values that live on
+// (remove_child, make_array, clear_value; not drop_children_after, whose
+// caller knows what it keeps): while it stays on a thread, every slot in a
+// list there is still the slot it was, and so is its name.
+extern thread_local uint64_t child_removals;
 
 inline CScriptSlot* CScriptValue::last_child() const {
   return first_child ? first_child->prev : nullptr;

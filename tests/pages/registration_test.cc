@@ -189,6 +189,14 @@ TEST(Registration, APageThatChangesTheLentNativesLeavesTheNextOneFreshOnes) {
       "Math.max.a += \"x\";",
       "Math.max.b = 0.5;",
       "Array.remove.obj = Array;",               // a holder held twice
+      // Names of natives in the root bound to other values.
+      "print = 5;",
+      "var String = {}; Math = String;",
+      "var o = {}; o.o = o; o.p = print; print = 1;",
+      // A holder's members removed, and others put in their places.
+      "Array.remove(\"\");",
+      "var c = Array.contains; var r = Array.remove; var j = Array.join;"
+      " Array.remove(\"\"); Array.x = c; Array.y = r; Array.z = j;",
   };
   for (const char* change : changes) {
     SCOPED_TRACE(change);

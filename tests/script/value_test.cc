@@ -858,6 +858,77 @@ TEST(ManyChildren, AppendChildrenMakesWhatAppendingEachWould) {
   }
 }
 
+// drop_children_after against remove_child of each slot from the end: the
+// same list, element count and first slot of every name, the index still
+// agreeing through appends after it, and every dropped value released.
+TEST(ManyChildren, DropChildrenAfterLeavesWhatRemovingEachWould) {
+  struct Case {
+    const char* names;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"a b c", 1},
+      {"a b c", 3},   // nothing after the last
+      {"n11", 5},     // no index
+      {"n40", 12},    // the index made at twelve, dropped to twelve
+      {"n40", 20},
+      {"a b a c b", 2},  // later slots of kept names dropped
+      {"x 0 1 2 3 40 7 y z w v u t s r", 3},  // numbers past the kept ones
+      {"0 1 2 3 4 5 6 7 8 9 10 11 12 13 14", 13},  // the largest index goes
+      {"a b c d e f g h i j k l a m", 12},  // indexed, a kept name again
+  };
+  const char* const probes[] = {"a", "b", "c", "x", "k0", "k4", "k5", "k11",
+                                "k12", "k19", "k20", "k39", "0", "1", "7",
+                                "12", "13", "14", "40", "zz"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.names) + " " + std::to_string(c.kept));
+    std::vector<CText> names = names_of_case(c.names);
+    CScriptValue* each = new CScriptValue();
+    CScriptValue* at_once = new CScriptValue();
+    each->refs = at_once->refs = 1;
+    each->make_array();
+    at_once->make_array();
+    std::vector<CScriptValue*> dropped;
+    uint32_t bloom = 0;
+    for (size_t i = 0; i < names.size(); i++) {
+      CScriptValue* shared = new CScriptValue(static_cast<int>(i));
+      each->append_child(names[i], shared);
+      at_once->append_child(names[i], shared);
+      if (i < c.kept) {
+        bloom |= name_bit(names[i].buf);
+      } else {
+        shared->refs++;  // the test's, to see the lists' go
+        dropped.push_back(shared);
+      }
+    }
+    for (size_t i = c.kept; i < names.size(); i++)
+      each->remove_child(each->last_child());
+    CScriptSlot* last = at_once->first_child;
+    for (size_t i = 1; i < c.kept; i++) last = last->next;
+    at_once->drop_children_after(last, bloom);
+    for (CScriptValue* v : dropped) EXPECT_EQ(1, v->refs);
+    auto same = [&](const char* when) {
+      SCOPED_TRACE(when);
+      ASSERT_EQ(child_names(each), child_names(at_once));
+      const CScriptSlot* end = at_once->first_child;
+      while (end && end->next) end = end->next;
+      EXPECT_EQ(end, at_once->last_child());
+      EXPECT_EQ(each->element_count(), at_once->element_count());
+      for (const char* probe : probes)
+        EXPECT_EQ(first_of_name(at_once, probe), at_once->find_child(probe)) << probe;
+    };
+    same("dropped");
+    for (const char* probe : probes) {
+      each->append_child(probe, nullptr);
+      at_once->append_child(probe, nullptr);
+    }
+    same("appended after");
+    each->release();
+    at_once->release();
+    for (CScriptValue* v : dropped) v->release();
+  }
+}
+
 TEST(Value, KeptElementCountFollowsEveryChange) {
   // Steps: "+name" appends a child, "-name" removes the first of that name,
   // "=" empties the value through make_array.
