@@ -10,12 +10,13 @@ namespace {
 
 struct header_field {
   const char* prefix;
+  size_t prefix_len;
   char* (*field)(http_request*);
   size_t width;
 };
 
 #define FIELD(name, member)                                            \
-  {name, [](http_request* r) -> char* { return r->member; }, \
+  {name, sizeof name - 1, [](http_request* r) -> char* { return r->member; }, \
    sizeof(http_request::member)}
 
 // Searched in this order; the first match decides.
@@ -93,11 +94,18 @@ int parse_request_line(http_request* req, const CText& line) {
 }
 
 void parse_header_line(http_request* req, const CText& line) {
+  const char* text = line.c_str();
+  // Every prefix starts with a letter, whose two cases differ in bit 0x20
+  // alone: the first byte rules out most prefixes without a comparison.
+  const char first = static_cast<char>(text[0] | 0x20);
   for (const header_field& f : header_fields) {
-    if (plat_strnicmp(line.c_str(), f.prefix, strlen(f.prefix)) != 0) continue;
-    CText value = CText(strchr(line.c_str(), ':') + 1).ltrim();
+    if ((f.prefix[0] | 0x20) != first) continue;
+    if (plat_strnicmp(text, f.prefix, f.prefix_len) != 0) continue;
+    // The value after the colon, without the leading bytes ltrim drops.
+    const char* value = strchr(text, ':') + 1;
+    while (*value && static_cast<signed char>(*value) <= 32) value++;
     char* field = f.field(req);
-    copy_field(field, f.width, value.c_str(), f.width - 1);
+    copy_field(field, f.width, value, f.width - 1);
     if (field == req->range_text) parse_range(req);
     return;
   }

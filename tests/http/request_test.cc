@@ -83,6 +83,29 @@ TEST(HeaderLine, KeepsTheSixFieldsWhateverTheCase) {
   EXPECT_STREQ("text/plain", req.content_type);
 }
 
+TEST(HeaderLine, KeepsTheValueFromItsFirstByteAboveABlank) {
+  // Leading bytes up to 32 go, and bytes of 128 and more with them (as
+  // signed bytes); names match only whole and in either case.
+  struct Case { const char* line; const char* host; };
+  const Case cases[] = {
+      {"Host:\t\x01 \xe9t\xe9 x", "t\xe9 x"},
+      {"Host:", ""},
+      {"Host: \t ", ""},
+      {"hOsT:a", "a"},
+      {"Hostname: x", "-"},
+      {"Host : x", "-"},
+      {"(ost: x", "-"},
+      {"\xc8ost: x", "-"},
+      {" Host: x", "-"},
+  };
+  for (const Case& c : cases) {
+    http_request req = {};
+    strcpy(req.host, "-");
+    parse_header_line(&req, CText(c.line));
+    EXPECT_STREQ(c.host, req.host) << c.line;
+  }
+}
+
 TEST(HeaderLine, ReadsTheFirstRangeOfTheValue) {
   // end_given: a last byte was named in digits ("0-0" is a one-byte range).
   struct Case { const char* line; int start, end, end_given; };
