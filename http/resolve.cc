@@ -48,9 +48,14 @@ void fold_extension(const char* extension, char (&folded)[16]) {
   folded[i] = '\0';
 }
 
+// The first byte rules out most names of the tables without a call.
+bool same_extension(const char* folded, const char* name) {
+  return folded[0] == name[0] && strcmp(folded, name) == 0;
+}
+
 bool is_one_of(const char* folded, const char* const* list) {
   for (; *list; list++) {
-    if (strcmp(folded, *list) == 0) return true;
+    if (same_extension(folded, *list)) return true;
   }
   return false;
 }
@@ -145,7 +150,7 @@ void lookup_mime_type(const char* extension, char* mime_type) {
   char folded[16];
   fold_extension(extension, folded);
   for (const mime_row& row : mime_table) {
-    if (strcmp(folded, row.extension) == 0) {
+    if (same_extension(folded, row.extension)) {
       type = row.type;
       break;
     }

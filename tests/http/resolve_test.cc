@@ -136,6 +136,10 @@ TEST(MimeType, LooksUpTheExtensionWithoutRegardToCase) {
       {"a", "text/plain"},        {"C:/a.b/readme", "text/plain"},
       {"a.m4a", "audio/x-m4a"},   {"a.0123456789abcdef", "text/plain"},
       {"a.HtMl", "text/html"},
+      // Names that share a first byte with others, and none at all.
+      {"a.jsx", "text/plain"},   {"a.JSS", "text/html"},
+      {"a.h", "text/plain"},     {"a.", "text/plain"},
+      {"a.mp", "text/plain"},
   };
   for (const Case& c : cases) {
     char extension[16], type[128];
