@@ -425,15 +425,18 @@ class CScriptEngine {
   // pushed without a name of its bit (see shadow_pushes_).
   // A name among the slots a script call made keeps its place in every
   // scope of that shape.
+  // Only site starts set: no site is 0, and the rest is read only after
+  // the site matched, which a search or a declaration set it for. An engine
+  // per page starts them all, so they cost a store each.
   struct name_cache_entry {
     uint64_t site = 0;
-    uint64_t epoch = 0;
-    uint64_t stack = 0;
-    uint64_t shape = 0;  // with place: the top scope's shape
-    uint64_t pushes = 0;
-    int32_t place = -1;  // the name's place in the top scope, or -1
-    bool global = false;
-    CScriptSlot* slot = nullptr;
+    uint64_t epoch;
+    uint64_t stack;
+    uint64_t shape;  // with place: the top scope's shape
+    uint64_t pushes;
+    int32_t place;   // the name's place in the top scope, or -1
+    bool global;
+    CScriptSlot* slot;
   };
   frame_info frame_;
   uint64_t stack_serial_ = 0;

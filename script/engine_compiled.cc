@@ -352,7 +352,7 @@ CScriptSlot* CScriptEngine::declared_slot(
       cached.stack == frame_.stack)
     return cached.slot;
   CScriptSlot* slot = scopes.back()->child_or_new(d.names[0]);
-  cached = name_cache_entry();
+  // Only this function reads an entry of a declaration's site.
   cached.site = d.site;
   cached.epoch = child_list_epoch;
   cached.stack = frame_.stack;
