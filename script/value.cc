@@ -183,6 +183,7 @@ struct CChildIndex {
 };
 
 thread_local uint64_t child_list_epoch = 0;
+thread_local native_result_slot native_result = {nullptr, nullptr, 0};
 
 namespace {
 
@@ -486,12 +487,12 @@ CScriptSlot* CScriptValue::child_or_new(const CText& name, int32_t) {
   return s ? s : append_child(name, nullptr);
 }
 
-CScriptSlot* CScriptValue::child_or_new(const char* name) {
+CScriptSlot* CScriptValue::listed_or_new(const char* name) {
   CScriptSlot* s = find_child(name);
   return s ? s : append_child(CText(name), nullptr);
 }
 
-CScriptValue* CScriptValue::result_value() {
+CScriptValue* CScriptValue::found_result() {
   static const CText return_name("return");
   return child_or_new(return_name)->value;
 }
