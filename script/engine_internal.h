@@ -374,7 +374,7 @@ class native_result_scope {
     native_result = {s == result_slot ? scope : nullptr, result_slot,
                      child_list_epoch};
   }
-  ~native_result_scope() { native_result.scope = nullptr; }
+  ~native_result_scope() { native_result = {nullptr, nullptr, 0}; }
   native_result_scope(const native_result_scope&) = delete;
   native_result_scope& operator=(const native_result_scope&) = delete;
 };

@@ -265,7 +265,9 @@ struct native_result_slot {
 extern thread_local native_result_slot native_result;
 
 inline CScriptValue* CScriptValue::result_value() {
-  const native_result_slot& r = native_result;
+  // A copy: members read through a reference to it meet a fault of the
+  // sanitizers' null checks on thread-local addresses.
+  const native_result_slot r = native_result;
   if (r.scope == this && r.epoch == child_list_epoch) return r.slot->value;
   return found_result();
 }
