@@ -380,11 +380,10 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   }
   tk().expect_token(')');
   scope_fill fresh;
-  const bool native = function->flags & NATIVE;
-  CScriptSlot* result_slot =
-      begin_call(scope, &fresh, nullptr, slot, tk().prev_token_end, function,
-                 has_this, native);
-  if (native) {
+  CScriptSlot* result_slot = begin_call(scope, &fresh, nullptr, slot,
+                                        tk().prev_token_end, function, has_this);
+
+  if (function->flags & NATIVE) {
     if (native_waits(function)) push_sent();
     {
       native_result_scope running(scope, result_slot);
@@ -407,7 +406,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     execute = true;
     uninstall_to(mark, kept);
   }
-  return end_call(scope, result_slot, function, has_this, native);
+  return end_call(scope, result_slot, function, has_this);
 }
 
 void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot) {
