@@ -434,7 +434,10 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
 
   if (function->flags & NATIVE) {
     if (native_waits(function)) push_sent();
-    function->native_fn(scope, function->native_user);
+    {
+      native_result_scope running(scope, result_slot);
+      function->native_fn(scope, function->native_user);
+    }
     // A text the native could not build ends the page here, whatever the
     // native made of the refusal.
     if (text_refused()) throw_text_too_long();

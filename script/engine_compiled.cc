@@ -1016,6 +1016,7 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   if (function->flags & NATIVE) {
     if (native_waits(function)) push_sent();
     try {
+      native_result_scope running(scope, result_slot);
       function->native_fn(scope, function->native_user);
     } catch (CScriptException*) {
       compiled_pos_ = step.close_pos;

@@ -348,6 +348,26 @@ inline void CScriptEngine::return_value(const slot_ptr& value) {
   }
 }
 
+// native_result for a native's call scope while the native runs, cleared
+// however it ends. A native that ran a native meanwhile finds its own
+// "return" slot by the search.
+class native_result_scope {
+ public:
+  native_result_scope(const CScriptValue* scope, CScriptSlot* result_slot) {
+    // Before the "return" slot stand "this" and the parameters, one of
+    // which a script may have named so (names compare up to a NUL).
+    const CScriptSlot* s = scope->first_child;
+    while (s != result_slot &&
+           !(s->name.len >= 6 && memcmp(s->name.buf, "return", 7) == 0))
+      s = s->next;
+    native_result = {s == result_slot ? scope : nullptr, result_slot,
+                     child_list_epoch};
+  }
+  ~native_result_scope() { native_result = {nullptr, nullptr, 0}; }
+  native_result_scope(const native_result_scope&) = delete;
+  native_result_scope& operator=(const native_result_scope&) = delete;
+};
+
 template <typename F>
 void CScriptEngine::read_once(F read) {
   CScriptTokenizer& t = *current_tokenizer;

@@ -184,6 +184,7 @@ struct CChildIndex {
 
 thread_local uint64_t child_list_epoch = 0;
 thread_local uint64_t child_removals = 0;
+thread_local native_result_slot native_result = {nullptr, nullptr, 0};
 
 namespace {
 
@@ -491,12 +492,12 @@ CScriptSlot* CScriptValue::child_or_new(const CText& name, int32_t) {
   return s ? s : append_child(name, nullptr);
 }
 
-CScriptSlot* CScriptValue::child_or_new(const char* name) {
+CScriptSlot* CScriptValue::listed_or_new(const char* name) {
   CScriptSlot* s = find_child(name);
   return s ? s : append_child(CText(name), nullptr);
 }
 
-CScriptValue* CScriptValue::result_value() {
+CScriptValue* CScriptValue::found_result() {
   static const CText return_name("return");
   return child_or_new(return_name)->value;
 }
@@ -674,8 +675,15 @@ double CScriptValue::as_real() const {
   return 0.0;
 }
 
-const CText& CScriptValue::as_text() {
+namespace {
+
+// as_text of a value that is not a plain text: out of line, so that the
+// common reading, a text's own, returns at once.
+[[gnu::noinline]] const CText& other_text(CScriptValue* v) {
+  const int32_t flags = v->flags;
+  CText& text_value = v->text_value;
   if (flags & INTEGER) {
+    const int32_t int_value = v->int_value;
     const int n = decimal_width(int_value);
     // Straight into the buffer once it has room: a number read as text in
     // a loop writes the same few bytes every time. A buffer too small for
@@ -694,12 +702,19 @@ const CText& CScriptValue::as_text() {
     return text_value;
   }
   if (flags & DOUBLE) {
-    format(&text_value, "%f", real_value);
+    format(&text_value, "%f", v->real_value);
     return text_value;
   }
   if (flags & NULL_KIND) return constant_text(true);
   if (flags & KIND_MASK) return text_value;
   return constant_text(false);
+}
+
+}  // namespace
+
+const CText& CScriptValue::as_text() {
+  if (!(flags & NUMERIC_KINDS) && (flags & KIND_MASK)) return text_value;
+  return other_text(this);
 }
 
 // ---- setting ---------------------------------------------------------------
@@ -728,8 +743,15 @@ void CScriptValue::set_text(const CText& s) {
 void CScriptValue::set_text(CText&& s) {
   flags = (flags & ~0x5f) | STRING;
   if (&s != &text_value) {
-    text_value = std::move(s);
-    s.clear();
+    // The move and the clear of CText, without their calls: s keeps the
+    // old buffer, emptied. Natives hand their results over so.
+    std::swap(text_value.len, s.len);
+    std::swap(text_value.cap, s.cap);
+    std::swap(text_value.buf, s.buf);
+    if (s.len != 0) {
+      s.len = 0;
+      s.buf[0] = '\0';
+    }
   }
   int_value = 0;
   real_value = 0.0;

@@ -5,6 +5,7 @@
 #define SCRIPT_VALUE_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
@@ -97,6 +98,9 @@ class CScriptValue {
 
  private:
   CScriptSlot* find_listed_child(const char* name) const;
+  // child_or_new of a C string through the index, or for a name missing.
+  CScriptSlot* listed_or_new(const char* name);
+  CScriptValue* found_result();  // result_value() by the search
   void release_last();  // release() of the last or a missing reference
 
  public:
@@ -120,14 +124,18 @@ class CScriptValue {
   // appended under it. Natives read parameters and "this" with it.
   CScriptSlot* child_or_new(const CText& name, int32_t flags = 0);
   // The same for a C string, which becomes a text only when appended.
-  CScriptSlot* child_or_new(const char* name);
+  // Inline: natives read their parameters with it, from call scopes of a
+  // few children that a walk compares at once.
+  inline CScriptSlot* child_or_new(const char* name);
   // The first child of that name, or null. Most failed searches end at the
   // name bits, here, without a call.
   CScriptSlot* find_child(const char* name) const {
     if (!(name_bloom & name_bit(name))) return nullptr;
     return find_listed_child(name);
   }
-  CScriptValue* result_value();  // the value of child_or_new("return")
+  // The value of child_or_new("return"); at once for the call scope of the
+  // native running now (see native_result).
+  inline CScriptValue* result_value();
   // Appends a slot (an undefined this becomes an OBJECT first). A null
   // value is a new undefined one. No duplicate check.
   CScriptSlot* append_child(const CText& name, CScriptValue* value);
@@ -235,6 +243,45 @@ class CScriptSlot {
   }
 };
 
+inline CScriptSlot* CScriptValue::child_or_new(const char* name) {
+  // Without an index a list holds fewer than a dozen children.
+  if (!child_index) {
+    const size_t n = strlen(name);
+    for (CScriptSlot* s = first_child; s; s = s->next) {
+      // Names compare up to their first NUL: the n bytes and a NUL.
+      if (static_cast<size_t>(s->name.len) >= n &&
+          memcmp(s->name.buf, name, n + 1) == 0)
+        return s;
+    }
+  }
+  return listed_or_new(name);
+}
+
+// Counts the changes of child lists of scopes on this thread (a child
+// added or removed, a list emptied) and the scopes pushed: while it stays,
+// a name search over the same scopes gives what it gave before.
+extern thread_local uint64_t child_list_epoch;
+
+// The "return" slot of the native running now on this thread, set by the
+// engine around each native it calls, and the native's call scope when
+// that slot is the scope's first of the name. It stays so while no child
+// list of a scope changes (child_list_epoch): the scope is marked as one
+// for the call, so a change to its slots moves the count too.
+struct native_result_slot {
+  const CScriptValue* scope;
+  CScriptSlot* slot;
+  uint64_t epoch;
+};
+extern thread_local native_result_slot native_result;
+
+inline CScriptValue* CScriptValue::result_value() {
+  // A copy: members read through a reference to it meet a fault of the
+  // sanitizers' null checks on thread-local addresses.
+  const native_result_slot r = native_result;
+  if (r.scope == this && r.epoch == child_list_epoch) return r.slot->value;
+  return found_result();
+}
+
 // The names of a child list made again and again (the natives lent to a
 // root, a page's _SERVER), with what their index needs of them read once.
 class CChildNames {
@@ -302,11 +349,6 @@ char* write_decimal(int32_t v, char* end);
 
 // The double-quoted literal that reads back to the same bytes.
 CText quote_text(const CText& text);
-
-// Counts the changes of child lists of scopes on this thread (a child
-// added or removed, a list emptied) and the scopes pushed: while it stays,
-// a name search over the same scopes gives what it gave before.
-extern thread_local uint64_t child_list_epoch;
 
 // Counts the removals of slots from the child lists of values that live on
 // (remove_child, make_array, clear_value; not drop_children_after, whose

@@ -317,6 +317,83 @@ TEST(EngineNatives, TakeArgumentsAsCopiesOrSharedObjects) {
     EXPECT_EQ(c.out, page(std::string("<?") + c.code + "?>")) << c.code;
 }
 
+// The first child of the name, by the plain search of the list.
+CScriptSlot* searched(CScriptValue* scope, const char* name) {
+  for (CScriptSlot* s = scope->first_child; s; s = s->next)
+    if (strcmp(s->name.buf, name) == 0) return s;
+  return nullptr;
+}
+
+// probe(v, code) runs code, if any, then gives v's text, or "MISMATCH"
+// when its "return" slot or parameter, as a native finds them at once,
+// is not the one the search finds.
+void probe(CScriptValue* scope, void* user) {
+  const CText code = scope->child_or_new("code")->value->as_text();
+  if (code.len > 0) static_cast<CScriptEngine*>(user)->run_script(code, 1);
+  CScriptSlot* v = scope->child_or_new("v");
+  CScriptSlot* result = searched(scope, "return");
+  const bool same = v == searched(scope, "v") && result &&
+                    scope->result_value() == result->value;
+  scope->result_value()->set_text(same ? v->value->as_text()
+                                       : CText("MISMATCH"));
+}
+
+// rd(v) only reads: v's text in brackets.
+void rd(CScriptValue* scope, void*) {
+  scope->result_value()->set_text(
+      "[" + scope->child_or_new("v")->value->as_text() + "]");
+}
+
+std::string probed(const std::string& code, bool compiled) {
+  script_run run = run_script_text(
+      "<?" + code + "?>", 0, [&](CScriptEngine& e) {
+        e.compiled_form = compiled;
+        with_print(e);
+        e.register_native("function probe(v, code)", probe, &e);
+        e.register_native("function rd(v)", rd, nullptr, true);
+      });
+  return run.error.empty() ? run.body() : run.body() + "|ERR|" + run.error;
+}
+
+// Natives take their "return" slot and parameters at once where the call
+// made them; wherever that could differ from what the search finds (code
+// run meanwhile, a parameter named "return", calls nested through natives)
+// they must get the same, compiled or walked.
+TEST(EngineNatives, FindTheSlotsTheSearchFinds) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"print(probe(\"a\", \"\"));", "a"},
+      // The first "return" is a parameter now: it takes the result.
+      {"probe[\"return\"] = 1; print(probe(\"b\", \"\", 9));"
+       " print(probe[\"return\"]);",
+       "undefined1"},
+      {"none = \"\"; print(probe(\"c\", \"print(probe(7, none));\"));", "7c"},
+      {"in = \"print(probe(\\\"i\\\", \\\"w = 1;\\\"));\";"
+       " mid = \"print(probe(\\\"h\\\", in));\"; print(probe(\"g\", mid));"
+       " print(w);",
+       "ihg1"},
+      {"none = \"\"; g = probe; probe = 2;"
+       " print(g(\"f\", \"print(g(\\\"e\\\", none));\"));",
+       "ef"},
+      {"for (i = 0; i < 3; i++) { print(probe(i, \"\") + rd(i)); }",
+       "0[0]1[1]2[2]"},
+      // Around natives that only read, names keep their meaning.
+      {"x = \"g\"; function f(x) { var y = rd(x); return y + x; }"
+       " print(f(\"l\")); print(rd(x)); function h(a) { return a + x; }"
+       " for (i = 0; i < 2; i++) { print(h(rd(i)) + rd(x)); }",
+       "[l]l[g][0]g[g][1]g[g]"},
+      {"print(probe(\"j\", \"nope();\"));",
+       "|ERR|Error at (line: 1, col: 29): Error at (line: 1, col: 4): "
+       "Expecting 'nope' to be a function\n0: probe from (line: 1, col: 29)"
+       "\n0: probe from (line: 1, col: 29)"},
+  };
+  for (const Case& c : cases) {
+    std::string walked = probed(c.code, false);
+    EXPECT_EQ(c.out, walked) << c.code;
+    EXPECT_EQ(walked, probed(c.code, true)) << c.code;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -247,6 +247,50 @@ TEST_F(ValueTest, LookupsTakeTheFirstOfDuplicateNames) {
   EXPECT_EQ(c, v.find_child("c"));
 }
 
+// child_or_new of a C string walks the list itself while there is no
+// index: it must find the slot the search finds, names compared up to a
+// NUL, or append one of that name.
+TEST_F(ValueTest, CStringLookupsFindTheSlotTheSearchFinds) {
+  struct Case {
+    std::vector<std::string> names;  // the children, in order
+    const char* name;
+    int found;  // the index of the slot found, -1: appended
+  };
+  const Case cases[] = {
+      {{"uri"}, "uri", 0},
+      {{"this", "uri", "return"}, "uri", 1},
+      {{"this", "uri", "return"}, "return", 2},
+      {{"ur", "uris", "uri"}, "uri", 2},  // neither prefix nor extension
+      {{"uri", "uri"}, "uri", 0},
+      {{std::string("uri\0x", 5), "uri"}, "uri", 0},
+      {{std::string("u\0i", 3)}, "uri", -1},
+      {{std::string("", 0)}, "", 0},
+      {{"a", "b"}, "c", -1},
+      {{}, "text", -1},
+      // Past a dozen children the index answers.
+      {{"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "k10",
+        "k11", "uri", "uri"},
+       "uri", 12},
+  };
+  for (const Case& c : cases) {
+    CScriptValue v;
+    std::vector<CScriptSlot*> slots;
+    for (const std::string& n : c.names)
+      slots.push_back(v.append_child(text_of(n), nullptr));
+    CScriptSlot* s = v.child_or_new(c.name);
+    if (c.found >= 0) {
+      EXPECT_EQ(slots[c.found], s) << c.name;
+      EXPECT_EQ(s, v.find_child(c.name)) << c.name;
+      EXPECT_EQ(slots.back(), v.last_child()) << c.name;  // nothing appended
+    } else {
+      EXPECT_EQ(v.last_child(), s) << c.name;
+      EXPECT_STREQ(c.name, s->name.buf);
+      EXPECT_TRUE(s->value->is_undefined());
+      EXPECT_EQ(s, v.child_or_new(c.name)) << c.name;
+    }
+  }
+}
+
 TEST_F(ValueTest, PutChildRebindsTheFirstOrAppends) {
   CScriptValue v;
   CScriptValue* old_value = new CScriptValue(1);
