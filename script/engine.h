@@ -145,7 +145,11 @@ class CScriptEngine {
     std::shared_ptr<CScriptCode> code;
     int pos;
     int data_end;
-    frame_info outer;  // the caller's, given back when the call ends
+    // Whether the callee may run code (see begin_call; set for natives):
+    // only then has the call a frame of its own, and outer is the caller's,
+    // given back when the call ends.
+    bool runs_code;
+    frame_info outer;
   };
   // The active calls are the first call_depth; records past them are kept
   // for the next calls to fill.
@@ -229,12 +233,18 @@ class CScriptEngine {
   // A call's scope pushed with its "return" slot and its call record (pos:
   // its ")"), and taken off again with the result. The scope of a script
   // function (not a native) gets its shape. name is the name called by, or
-  // null for the name of slot; a name is kept as long as its code.
-  CScriptSlot* begin_call(CScriptValue* scope, scope_fill* fill,
-                          const CText* name, const CScriptSlot* slot, int pos,
-                          const CScriptValue* function, bool has_this);
-  slot_ptr end_call(CScriptValue* scope, CScriptSlot* result_slot,
-                    CScriptValue* function, bool has_this);
+  // null for the name of slot; a name is kept as long as its code. native:
+  // whether function is a native, given so that each kind of call is
+  // inlined apart. Inlined by force: every call runs them, and the
+  // compiler stops inlining them by itself in the compiled form's calls.
+  [[gnu::always_inline]] inline CScriptSlot* begin_call(
+      CScriptValue* scope, scope_fill* fill, const CText* name,
+      const CScriptSlot* slot, int pos, const CScriptValue* function,
+      bool has_this, bool native);
+  [[gnu::always_inline]] inline slot_ptr end_call(CScriptValue* scope,
+                                                  CScriptSlot* result_slot,
+                                                  CScriptValue* function,
+                                                  bool has_this, bool native);
   // The scope of a call of function: one kept from an earlier call of it
   // (its slots named as that call named them, with no values) or a new one.
   CScriptValue* take_scope(const CScriptValue* function, bool has_this,

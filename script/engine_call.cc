@@ -429,10 +429,11 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   }
   tk().expect_token(')');
   scope_fill fresh;
-  CScriptSlot* result_slot = begin_call(scope, &fresh, nullptr, slot,
-                                        tk().prev_token_end, function, has_this);
-
-  if (function->flags & NATIVE) {
+  const bool native = function->flags & NATIVE;
+  CScriptSlot* result_slot =
+      begin_call(scope, &fresh, nullptr, slot, tk().prev_token_end, function,
+                 has_this, native);
+  if (native) {
     if (native_waits(function)) push_sent();
     {
       native_result_scope running(scope, result_slot);
@@ -455,7 +456,7 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
     execute = true;
     uninstall_to(mark, kept);
   }
-  return end_call(scope, result_slot, function, has_this);
+  return end_call(scope, result_slot, function, has_this, native);
 }
 
 void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot) {

@@ -997,7 +997,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
       bind_number(scope, &fill, p->name, static_cast<int>(number));
       continue;
     }
-    slot_ptr argument = eval(arg);
+    // A plain name that a scope holds is its slot, as eval would give it,
+    // without the call.
+    CScriptSlot* found = nullptr;
+    if (arg->kind == CExpr::NAME && arg->steps.empty()) found = find_name(arg);
+    slot_ptr argument = found ? slot_ptr(found) : eval(arg);
     CScriptValue* value = argument.value();
     // Values without members arrive as copies; objects with members are
     // the caller's own. A temporary that nothing else holds is as good as
@@ -1011,9 +1015,10 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   }
   if (k < count) syntax_error_at(step.arg_first[k], ')');
   compiled_pos_ = step.close_pos;
-  CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
-                                        step.close_pos, function, has_this);
   if (function->flags & NATIVE) {
+    CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
+                                          step.close_pos, function, has_this,
+                                          true);
     if (native_waits(function)) push_sent();
     try {
       native_result_scope running(scope, result_slot);
@@ -1026,38 +1031,41 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
     // A text the native could not build ends the page here, whatever the
     // native made of the refusal.
     if (text_refused()) throw_text_too_long();
-  } else {
-    CScriptTokenizer* kept = current_tokenizer;
-    if (!function->code || function->code->data.len != function->text_value.len)
-      function->code = read_script_code(function->as_text(), 1);
-    // What the body installs goes with the call.
-    CScriptTokenizer& body = *body_reader(function->code);
-    size_t mark = installed_.size();
-    current_tokenizer = &body;
-    bool execute = true;
-    try {
-      // A body compiled whole runs from its tree at once; a break or
-      // continue it reports ends it, as the walker's block would.
-      const CCompiled* c = compiled_form ? compiled_at(*function->code, 0)
-                                         : nullptr;
-      if (c && c->root->kind == CStmt::BLOCK &&
-          c->root->end - 1 <= body.last_index()) {
-        // The statements at once: the depth was checked at the call.
-        exec_block(c->root, execute);
-      } else {
-        run_block(execute);
-      }
-    } catch (CScriptException*) {
-      uninstall_to(mark, kept);
-      compiled_pos_ = step.close_pos;
-      throw;
-    }
-    if (installed_.size() > mark) {
-      uninstall_to(mark, kept);
-    } else {
-      current_tokenizer = kept;
-    }
+    return end_call(scope, result_slot, function, has_this, true);
   }
-  return end_call(scope, result_slot, function, has_this);
+  CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
+                                        step.close_pos, function, has_this,
+                                        false);
+  CScriptTokenizer* kept = current_tokenizer;
+  if (!function->code || function->code->data.len != function->text_value.len)
+    function->code = read_script_code(function->as_text(), 1);
+  // What the body installs goes with the call.
+  CScriptTokenizer& body = *body_reader(function->code);
+  size_t mark = installed_.size();
+  current_tokenizer = &body;
+  bool execute = true;
+  try {
+    // A body compiled whole runs from its tree at once; a break or
+    // continue it reports ends it, as the walker's block would.
+    const CCompiled* c =
+        compiled_form ? compiled_at(*function->code, 0) : nullptr;
+    if (c && c->root->kind == CStmt::BLOCK &&
+        c->root->end - 1 <= body.last_index()) {
+      // The statements at once: the depth was checked at the call.
+      exec_block(c->root, execute);
+    } else {
+      run_block(execute);
+    }
+  } catch (CScriptException*) {
+    uninstall_to(mark, kept);
+    compiled_pos_ = step.close_pos;
+    throw;
+  }
+  if (installed_.size() > mark) {
+    uninstall_to(mark, kept);
+  } else {
+    current_tokenizer = kept;
+  }
+  return end_call(scope, result_slot, function, has_this, false);
 }
 

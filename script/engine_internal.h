@@ -250,22 +250,27 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
                                               const CText* name,
                                               const CScriptSlot* slot, int pos,
                                               const CScriptValue* function,
-                                              bool has_this) {
+                                              bool has_this, bool native) {
   static const CText return_name("return");
-  const bool script = !(function->flags & NATIVE);
   CScriptSlot* result_slot =
       bind_known(scope, fill, return_name, named(fill->kept, "return"),
-                 script ? unset_result_ : nullptr);
+                 native ? nullptr : unset_result_);
   if (fill->kept) {
     drop_scope_tail(scope, fill->kept);
     fill->kept = nullptr;
     fill->shape = 0;
   }
   scope->scope_mark = 1;
+  // A native that only reads its arguments runs no code: no name is looked
+  // up while its scope is on the stack, so the name caches need not hear
+  // of it, and the caller's frame stays.
+  const bool runs_code = !native || !reads_arguments(function);
   // Names of the new scope now hide those of root: cached finds of names
   // of these bits no longer hold.
-  for (uint32_t bits = scope->name_bloom; bits; bits &= bits - 1)
-    shadow_pushes_[__builtin_ctz(bits)]++;
+  if (runs_code) {
+    for (uint32_t bits = scope->name_bloom; bits; bits &= bits - 1)
+      shadow_pushes_[__builtin_ctz(bits)]++;
+  }
   scopes.push_back(scope);
   if (call_depth == call_stack.size()) call_stack.emplace_back();
   call_record& record = call_stack[call_depth++];
@@ -275,12 +280,16 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
   if (record.code != t.shared_code()) record.code = t.shared_code();
   record.pos = pos;
   record.data_end = t.data_end();
+  if (native) {
+    record.runs_code = runs_code;
+    if (!runs_code) return result_slot;
+  }
   record.outer = frame_;
   frame_.stack = ++stack_serial_;
   frame_.shape = 0;
   frame_.result = nullptr;
   frame_.first_return = nullptr;
-  if (script) {
+  if (!native) {
     if (fill->shape == 0)
       fill->shape = shape_of(function, has_this, scope, result_slot,
                              &fill->first_is_result);
@@ -324,10 +333,12 @@ inline void CScriptEngine::retire_scope(CScriptValue* scope,
 inline slot_ptr CScriptEngine::end_call(CScriptValue* scope,
                                         CScriptSlot* result_slot,
                                         CScriptValue* function,
-                                        bool has_this) {
-  const uint64_t shape = frame_.shape;
-  const bool first_is_result = frame_.first_return != nullptr;
-  frame_ = call_stack[--call_depth].outer;
+                                        bool has_this, bool native) {
+  // A native's frame has no shape.
+  const call_record& record = call_stack[--call_depth];
+  const uint64_t shape = native ? 0 : frame_.shape;
+  const bool first_is_result = !native && frame_.first_return != nullptr;
+  if (!native || record.runs_code) frame_ = record.outer;
   scopes.pop_back();
   CScriptValue* value = result_slot->value;
   slot_ptr result =

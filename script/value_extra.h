@@ -23,7 +23,8 @@ struct CValueExtra {
   std::shared_ptr<CScriptCode> code;
   CChildIndex* child_index = nullptr;  // owned; freed by the value
   // A native that only reads its arguments: it neither changes nor keeps
-  // them, nor runs code, so a call passes them uncopied.
+  // them, nor runs code, so a call passes them uncopied and runs it in its
+  // caller's frame (no name is looked up meanwhile).
   bool native_reads = false;
   // A native that may wait (a command, a request, a search, a table): what
   // waits to be sent goes out before it runs.
