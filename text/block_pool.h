@@ -51,7 +51,7 @@ inline void block_give(void* block, size_t size) {
 
 // The pool's size for a request of n bytes, or 0 when n is too large.
 // Steps of 8: most names and numbers written as text fit in 8 bytes, and
-// a script value in 88.
+// a script value in 80.
 inline size_t block_size_for(size_t n) {
   return n <= BLOCK_POOL_MAX ? (n + 7) & ~static_cast<size_t>(7) : 0;
 }
