@@ -138,7 +138,7 @@ inline __m128i load16(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// The bytes the special bytes among v add, for the bytes of v from at on.
+// The bytes the escaped bytes among v add, for the bytes of v from at on.
 inline int added_bytes(__m128i v, int at) {
   const html_match m = html_matches(v);
   const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
@@ -155,13 +155,13 @@ inline int added_bytes(__m128i v, int at) {
 }
 
 // The bytes of v from at on, escaped at w; the end of the output. The
-// runs between special bytes go through a staging buffer in 16-byte moves,
+// runs between escaped bytes go through a staging buffer in 16-byte moves,
 // which may write past what they keep: the staging buffers have room.
 inline char* escape_chunk(__m128i v, int at, char* w) {
-  unsigned specials =
+  unsigned escaped =
       static_cast<unsigned>(_mm_movemask_epi8(html_matches(v).any)) >>
       at << at;
-  if (specials == 0) {
+  if (escaped == 0) {
     memcpy(w, reinterpret_cast<const char*>(&v) + at, 16 - at);
     return w + 16 - at;
   }
@@ -169,8 +169,8 @@ inline char* escape_chunk(__m128i v, int at, char* w) {
   _mm_store_si128(reinterpret_cast<__m128i*>(in), v);
   unsigned char out[16 * 6 + 16];
   unsigned char* o = out;
-  for (; specials; specials &= specials - 1) {
-    const int b = __builtin_ctz(specials);
+  for (; escaped; escaped &= escaped - 1) {
+    const int b = __builtin_ctz(escaped);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), load16(in + at));
     o += b - at;
     // Each entity as one 8-byte move; the bytes past it are written over.
@@ -216,7 +216,7 @@ CText CText::html_escape() const {
     memcpy(r.buf, buf, static_cast<size_t>(len));
   } else {
 #if HTML_SCAN_WIDE
-    // 16 bytes at a time, the runs between the special bytes in bulk.
+    // 16 bytes at a time, the runs between the escaped bytes in bulk.
     if (len >= 16) {
       char* w = r.buf;
       int i = 0;

@@ -59,9 +59,9 @@ TEST(TextHtmlEscape, EscapesFourBytesOverTheWholeLength) {
 }
 
 // The escape goes 16 bytes at a time with the last bytes read as the end
-// of the last 16: each special byte at each place of texts around those
+// of the last 16: each escaped byte at each place of texts around those
 // sizes, next to another one, against the escape of one byte at a time.
-TEST(TextHtmlEscape, EverySpecialByteAtEveryPlaceOfLongerTexts) {
+TEST(TextHtmlEscape, EveryEscapedByteAtEveryPlaceOfLongerTexts) {
   auto one_by_one = [](const std::string& in) {
     std::string out;
     for (char c : in) {
@@ -74,12 +74,12 @@ TEST(TextHtmlEscape, EverySpecialByteAtEveryPlaceOfLongerTexts) {
     return out;
   };
   for (size_t n : {15, 16, 17, 31, 32, 33, 47}) {
-    for (char special : {'"', '&', '<', '>'}) {
+    for (char escaped : {'"', '&', '<', '>'}) {
       for (size_t at = 0; at < n; at++) {
         std::string in(n, 'x');
         in[n / 2] = NUL[0];
         in[(n * 3) / 4] = '\xE3';
-        in[at] = special;
+        in[at] = escaped;
         if (at + 1 < n) in[at + 1] = '>';
         CText r = text_of(in).html_escape();
         EXPECT_EQ(one_by_one(in), bytes(r)) << n << " " << at;
