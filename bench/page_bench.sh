@@ -174,16 +174,34 @@ total() {   # report key
 }
 
 declare -A RATES=()   # server.page -> the req/s of its rounds, space-separated
+declare -A CPUS=()    # server.page -> the server's CPU us per request, likewise
 declare -A FAILED=()  # server.page -> 1 once a run of it failed a check
 
+TICK=$(getconf CLK_TCK)
+
+# The CPU time, user and system, in clock ticks, that server $1 has used so
+# far: varnel's one process, or PHP's process group (its workers).
+server_ticks() {   # server
+    local pids p t=0
+    if [[ $1 == php ]]; then pids=$(pgrep -g "${PID[php]}" || true); else pids=${PID[$1]}; fi
+    for p in $pids; do
+        # Fields 14 and 15 of stat, counted after the ")" that ends its name.
+        t=$((t + $(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{ print $12 + $13 }' || echo 0)))
+    done
+    echo "$t"
+}
+
 # One wrk run of $3 seconds on page $2 of server $1; its report is checked,
-# and true means it passed. The rate goes to the variable RATE.
+# and true means it passed. The rate goes to the variable RATE, and the
+# server's CPU time per answer, in microseconds, to CPU.
 wrk_run() {   # server page seconds
     local s=$1 p=$2 secs=$3 path=/$2.${EXT[$1]} out n us before=${#problems[@]}
-    local want=${BODY_LEN[$1.$2]} read_errors e
+    local want=${BODY_LEN[$1.$2]} read_errors e ticks
+    ticks=$(server_ticks "$s")
     out=$(wrk -t "$CLIENTS" -c "$CLIENTS" -d "${secs}s" -H 'Connection: close' \
               -s "$BENCH_DIR/page/report.lua" "http://127.0.0.1:${PORT[$s]}$path" -- "$want" 2>&1) ||
         { problems+=("$s: wrk on $path failed: $(tail -n 2 <<<"$out" | tr '\n' ' ')"); return 1; }
+    ticks=$(($(server_ticks "$s") - ticks))
     n=$(total "$out" requests); us=$(total "$out" usec)
     if [[ -z $n || $n == 0 ]]; then
         problems+=("$s: wrk gave no figures for $path: $(tail -n 2 <<<"$out" | tr '\n' ' ')")
@@ -203,6 +221,7 @@ wrk_run() {   # server page seconds
     ((read_errors <= n + CLIENTS)) ||
         problems+=("$s: $read_errors read errors on $path for $n answers")
     RATE=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
+    CPU=$(awk -v n="$n" -v t="$ticks" -v hz="$TICK" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }')
     ((${#problems[@]} == before))
 }
 
@@ -272,6 +291,7 @@ for ((r = 1; r <= ROUNDS; r++)); do
             say "$s: /$p.${EXT[$s]}: round $r of $ROUNDS, ${SECONDS_PER_RUN}s"
             if wrk_run "$s" "$p" "$SECONDS_PER_RUN"; then
                 RATES[$s.$p]="${RATES[$s.$p]:-} $RATE"
+                CPUS[$s.$p]="${CPUS[$s.$p]:-} $CPU"
             else
                 FAILED[$s.$p]=1
             fi
@@ -285,13 +305,15 @@ declare -A MEDIAN=()
 echo
 echo "wrk -t$CLIENTS -c$CLIENTS -d${SECONDS_PER_RUN}s -H 'Connection: close' (one request per connection),"
 echo "127.0.0.1, PHP with $CLIENTS workers; after ${WARMUP_SECONDS}s of warm-up; median of $ROUNDS rounds;"
-echo "spread = (highest - lowest) / median"
-printf '%-6s %-8s %9s %7s %11s %11s\n' page server req/s spread 'body bytes' varnel/php
+echo "spread = (highest - lowest) / median; cpu us = the server's CPU time (user and system)"
+echo "per answer, median of the rounds"
+printf '%-6s %-8s %9s %7s %7s %11s %11s\n' page server req/s spread 'cpu us' 'body bytes' varnel/php
 for p in "${PAGES[@]}"; do
     for s in "${SERVERS[@]}"; do
-        sp='?' ratio=
+        sp='?' ratio= cpu='?'
         if [[ -n ${RATES[$s.$p]:-} && -z ${FAILED[$s.$p]:-} ]]; then
             MEDIAN[$s.$p]=$(median "${RATES[$s.$p]# }")
+            cpu=$(median "${CPUS[$s.$p]# }")
             sp=$(spread "${RATES[$s.$p]# }" "${MEDIAN[$s.$p]}")
         fi
         # The ratio goes on PHP's row, once both figures are there.
@@ -302,8 +324,8 @@ for p in "${PAGES[@]}"; do
                         'BEGIN { printf "%.2f", a / b }')
             fi
         fi
-        printf '%-6s %-8s %9s %7s %11s %11s\n' "$p" "$s" "${MEDIAN[$s.$p]:-?}" "$sp" \
-            "${BODY_LEN[$s.$p]:-?}" "$ratio"
+        printf '%-6s %-8s %9s %7s %7s %11s %11s\n' "$p" "$s" "${MEDIAN[$s.$p]:-?}" "$sp" \
+            "$cpu" "${BODY_LEN[$s.$p]:-?}" "$ratio"
     done
 done
 echo "varnel/php above 1.00: varnel served more requests per second"
