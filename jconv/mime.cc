@@ -26,6 +26,9 @@ const mime_prefix PREFIXES[] = {
 const int PREFIX_MAX = 17;
 // A loose charset name of this many characters is too long.
 const int LOOSE_NAME_LIMIT = 17;
+// After a name one shorter than the limit, the header has no room left for
+// its closing "?": the byte in its place is taken without a look.
+const int LOOSE_NAME_FULL = LOOSE_NAME_LIMIT - 1;
 // Indices start here so that a step back below the first byte stays
 // above zero.
 const size_t RING_START = JCONV_RING_SIZE;
@@ -455,7 +458,7 @@ int jconv_mime_open_loose() {
       step = 2;
       continue;
     }
-    if (step == 2 && c == '?') {
+    if (step == 2 && (c == '?' || name_len == LOOSE_NAME_FULL)) {
       jconv.ring_end = header_start;  // the header itself is not text
       jconv.mdec_state = letter;
       install(false);

@@ -59,6 +59,11 @@ TEST(MimeDecode, Words) {
       {"=?abc def", "mN", "=?abc def"},
       {"=?abc=x", "mN", "=?abc=x"},
       {"=?ABCDEFGHIJKLMNOPQ?B?YWJj?=", "mN", "=?ABCDEFGHIJKLMNOPQ?B?YWJj?="},
+      // A name of 16 characters leaves no look at the byte after the
+      // letter: it is dropped, whatever it is. Shorter names are checked.
+      {"=?ABCDEFGHIJKLMNOP?B?YWJj?=", "mN", "abc"},
+      {"=?ABCDEFGHIJKLMNOP?BXYWJj?=", "mN", "abc"},
+      {"=?ABCDEFGHIJKLMNO?BXYWJj?=", "mN", "=?ABCDEFGHIJKLMNO?BXYWJj?="},
       // The whole input as one stream.
       {"YWJj", "mB", "abc"},
       {"YWJj\r\nYWJj", "mB", "abcabc"},
