@@ -26,6 +26,9 @@ void run_skin_page(http_request* req, plat_socket client) {
   copy_field(req->send_filename, skin_folder);
   if (n == 0 || skin_folder[n - 1] != '/') append_field(req->send_filename, "/");
   append_field(req->send_filename, req->action);
+  // The identity found by the resolution is the requested file's: the page
+  // runner would read the page with that file's size and times.
+  req->send_file_id = plat_file_id();
 
   CText path, query, target;
   split_target(req->raw_target, &path, &query);

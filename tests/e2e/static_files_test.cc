@@ -2,6 +2,8 @@
 // the skin fallback, refusals and the 404 page.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <filesystem>
 #include <string>
 
@@ -187,6 +189,24 @@ TEST_F(StaticFiles, ClosesPlaylistsAndOtherScriptKindsWithoutAnAnswer) {
   }
   EXPECT_EQ(NOT_FOUND, server.get("/a.txt?action=../x.jss"));
   EXPECT_EQ(NOT_FOUND, server.get("/a.txt?action=C:x.jss"));
+}
+
+// The page runs whole whatever the size of the file that was asked for,
+// with the query "url=" and that file's path.
+TEST_F(StaticFiles, RunsTheSkinPageThatActionNames) {
+  server.put("htdocs/music/a.mp3", "ID3");
+  server.put("skin/default/play.jss",
+             "<? print(_SERVER.QUERY_STRING); ?> played whole");
+  server.put("skin/default/only.css", "q{}");
+  for (const char* target : {"/music/a.mp3?action=play.jss",
+                             "/music/a.mp3?x=1&action=play.jss",
+                             "/only.css?action=play.jss"}) {
+    std::string answer = server.get(target);
+    std::string path(target, strchr(target, '?'));
+    EXPECT_EQ("url=" + path + " played whole",
+              answer.substr(answer.find("\r\n\r\n") + 4))
+        << target;
+  }
 }
 
 TEST_F(StaticFiles, RefusesPathsOutsideTheDocumentRoot) {
