@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <exception>
+#include <iterator>
 // Sanitized builds see the library's own matcher states as maybe unset.
 #pragma GCC diagnostic push
 #if !defined(__clang__)  // a GCC warning only
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "script/run_checks.h"
 
 namespace {
 
@@ -80,6 +82,81 @@ double stack_estimate(const char* body, size_t subject_len) {
   return size * STACK_PER_UNIT;
 }
 
+// The library's matcher backtracks without limit: some expressions, such
+// as (a*)*b, take time exponential in a short subject. Every step it makes
+// moves, reads or compares a subject position, so positions that count
+// those steps bound the work. A match past its budget, or one still running
+// once the server's stop time has come, fails as a regular-expression error.
+const int64_t MATCH_STEPS_BASE = 100000000;
+const int64_t MATCH_STEPS_PER_BYTE = 64;
+const int64_t STOP_CHECK_STEPS = 65536;
+
+struct match_overrun : std::exception {};
+
+struct match_budget {
+  int64_t left;
+  int64_t until_stop_check = STOP_CHECK_STEPS;
+};
+
+class counted_position {
+ public:
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  counted_position() = default;
+  counted_position(const char* at, match_budget* budget)
+      : at_(at), budget_(budget) {}
+
+  reference operator*() const {
+    spend();
+    return *at_;
+  }
+  counted_position& operator++() {
+    spend();
+    ++at_;
+    return *this;
+  }
+  counted_position operator++(int) {
+    counted_position before = *this;
+    ++*this;
+    return before;
+  }
+  counted_position& operator--() {
+    spend();
+    --at_;
+    return *this;
+  }
+  counted_position operator--(int) {
+    counted_position before = *this;
+    --*this;
+    return before;
+  }
+  friend bool operator==(const counted_position& a, const counted_position& b) {
+    a.spend();
+    return a.at_ == b.at_;
+  }
+  friend bool operator!=(const counted_position& a, const counted_position& b) {
+    return !(a == b);
+  }
+
+ private:
+  void spend() const {
+    if (!budget_) return;
+    if (--budget_->left < 0) throw match_overrun();
+    if (--budget_->until_stop_check == 0) {
+      budget_->until_stop_check = STOP_CHECK_STEPS;
+      const int64_t stop = script_stop_ms.load(std::memory_order_relaxed);
+      if (stop != 0 && plat_monotonic_ms() >= stop) throw match_overrun();
+    }
+  }
+
+  const char* at_ = nullptr;
+  match_budget* budget_ = nullptr;
+};
+
 struct regex_job {
   const char* body;
   const char* subject;
@@ -92,12 +169,17 @@ void run_regex_job(void* arg) {
   regex_job* job = static_cast<regex_job*>(arg);
   try {
     std::regex expression(job->body, std::regex::ECMAScript);
-    job->out = std::regex_replace(std::string(job->subject), expression,
-                                  std::string(job->replacement));
+    const size_t n = strlen(job->subject);
+    match_budget budget{MATCH_STEPS_BASE +
+                        MATCH_STEPS_PER_BYTE * static_cast<int64_t>(n)};
+    std::regex_replace(std::back_inserter(job->out),
+                       counted_position(job->subject, &budget),
+                       counted_position(job->subject + n, &budget), expression,
+                       job->replacement);
     job->done = true;
   } catch (const std::exception&) {
-    // regex_error (a malformed body, or the library's own limits) and
-    // bad_alloc alike leave the job undone.
+    // regex_error (a malformed body, or the library's own limits), a match
+    // past its budget and bad_alloc alike leave the job undone.
   }
 }
 

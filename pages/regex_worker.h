@@ -30,8 +30,9 @@ int preg_replace_pairs(CText* result, CText subject,
 const size_t REGEX_WORKER_STACK_BYTES = size_t{256} << 20;
 
 // One expression over one text, NULs already cut: 0 with *out set, or -1
-// for a malformed expression, a match past the stack bounds above, or no
-// memory.
+// for a malformed expression, a match past the stack bounds above, a match
+// of more steps than its subject allows (backtracking without end), one
+// still running at the server's stop time, or no memory.
 int regex_replace_bounded(const char* body, const char* subject,
                           const char* replacement, CText* out);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/run_checks.h"
 
 #include "tests/support/text_bytes.h"
 
@@ -143,6 +144,32 @@ struct small_stack_job {
 void run_on_small_stack(void* arg) {
   static_cast<small_stack_job*>(arg)->outcome =
       apply(repeated("a", 4096) + "b", {"/(a)*b/"}, {"[$1]"});
+}
+
+TEST(RegexWorker, MatchesThatBacktrackWithoutEndFailLikeAnError) {
+  // Each added "a" doubles the ways the groups can split the text: without
+  // a bound on the steps this would run for years.
+  std::string subject = repeated("a", 40);
+  Outcome o = apply(subject, {"/(a*)*b/"}, {"X"});
+  EXPECT_EQ(PREG_REGEX_ERROR, o.rc);
+  EXPECT_EQ(subject, o.result);
+  // The bound grows with the subject: a megabyte that every byte matches
+  // takes its steps in proportion.
+  subject = repeated("ab", MIB);
+  o = apply(subject, {"/[ab]b?/"}, {"-"});
+  ASSERT_EQ(PREG_APPLIED, o.rc);
+  EXPECT_EQ(repeated("-", MIB / 2), o.result);  // one for each "ab"
+}
+
+TEST(RegexWorker, AMatchStillRunningAtTheStopTimeFails) {
+  set_script_stop_time(plat_monotonic_ms());
+  Outcome long_match = apply(repeated("a", 40), {"/(a*)*b/"}, {"X"});
+  Outcome short_match = apply("aXa", {"/X/"}, {"-"});
+  set_script_stop_time(0);
+  EXPECT_EQ(PREG_REGEX_ERROR, long_match.rc);
+  // A match of a few steps ends before the stop is looked at.
+  EXPECT_EQ(PREG_APPLIED, short_match.rc);
+  EXPECT_EQ("a-a", short_match.result);
 }
 
 TEST(RegexWorker, ACallerWithLittleStackLeftStillMatches) {
