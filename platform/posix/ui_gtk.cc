@@ -3,6 +3,7 @@
 // pop-up menus and the modal dialog. Only the UI thread calls in here.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -163,6 +164,13 @@ bool ui_gtk_init() {
   const char* x11 = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   if (!(x11 && *x11) && !(wayland && *wayland)) return false;
+  // The process stays in the "C" locale, whose case mapping, number and
+  // date formats the server follows; the toolkit would take the user's
+  // (a decimal comma, say). Only the character type becomes C.UTF-8, which
+  // maps every single byte as "C" does, so that the toolkit can still hand
+  // Japanese window titles to the window manager.
+  gtk_disable_setlocale();
+  setlocale(LC_CTYPE, "C.UTF-8");
   return gtk_init_check(nullptr, nullptr);
 }
 

@@ -190,6 +190,26 @@ std::string wait_output(const std::string& display, const std::string& cmd,
   return "";
 }
 
+// Starts Xvfb on a display number nobody uses into *pid and gives the
+// display once it answers (xdotool asks), or "" when it did not start.
+std::string start_xvfb(pid_t* pid) {
+  int number = 0;
+  for (int n = 90; n < 200 && !number; n++) {
+    std::string n_text = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + n_text) &&
+        !fs::exists("/tmp/.X" + n_text + "-lock"))
+      number = n;
+  }
+  if (number == 0) return "";
+  std::string display = ":" + std::to_string(number);
+  *pid = spawn({"Xvfb", display, "-screen", "0", "640x480x24", "-nolisten",
+                "tcp"},
+               "");
+  if (wait_output(display, "xdotool getdisplaygeometry", 5000).empty())
+    return "";
+  return display;
+}
+
 // Xvfb with a tray host; the screenshots go to the test's own folder.
 class TrayUnderXvfb : public testing::Test {
  protected:
@@ -202,21 +222,8 @@ class TrayUnderXvfb : public testing::Test {
         GTEST_SKIP() << p << " is missing (Debian: xvfb, trayer, xdotool, "
                              "x11-apps, imagemagick)";
     }
-    // A display number nobody uses; Xvfb is ready once it answers.
-    int number = 0;
-    for (int n = 90; n < 200 && !number; n++) {
-      std::string n_text = std::to_string(n);
-      if (!fs::exists("/tmp/.X11-unix/X" + n_text) &&
-          !fs::exists("/tmp/.X" + n_text + "-lock"))
-        number = n;
-    }
-    ASSERT_NE(0, number) << "no free display number";
-    display_ = ":" + std::to_string(number);
-    xvfb_ = spawn({"Xvfb", display_, "-screen", "0", "640x480x24",
-                   "-nolisten", "tcp"},
-                  "");
-    ASSERT_NE("", wait_output(display_, "xdotool getdisplaygeometry", 5000))
-        << "Xvfb did not start";
+    display_ = start_xvfb(&xvfb_);
+    ASSERT_NE("", display_) << "Xvfb did not start";
     trayer_ = spawn({"trayer", "--edge", "top", "--align", "right",
                      "--widthtype", "request", "--height", "32",
                      "--SetDockType", "false"},
@@ -312,6 +319,43 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   shell_output(display_, "xdotool key Down Return");
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
+}
+
+// ---- the locale under a desktop ---------------------------------------------
+
+// The toolkit leaves the process in the "C" locale: a page writes its
+// numbers with a decimal point, and reads them so, under a user's locale
+// whose decimal point is a comma.
+TEST(DesktopLocale, NumbersKeepTheDecimalPointUnderACommaLocale) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "the toolkit of this test is GTK's";
+  for (const char* p : {"Xvfb", "xdotool", "localedef"}) {
+    if (!have_program(p)) GTEST_SKIP() << p << " is missing";
+  }
+  CTestServer server;
+  // A locale of the test's own that changes only the decimal point.
+  const std::string locales = server.dir() + "/locale";
+  server.put("locale/comma.src",
+             "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\n"
+             "grouping -1\nEND LC_NUMERIC\n");
+  std::string make = "localedef -c -i " + locales + "/comma.src -f UTF-8 " +
+                     locales + "/comma >/dev/null 2>&1";
+  if (system(make.c_str()) < 0 || !fs::exists(locales + "/comma/LC_NUMERIC"))
+    GTEST_SKIP() << "localedef made no locale";
+  struct EndsAtExit {
+    pid_t pid = -1;
+    ~EndsAtExit() { end_process(pid); }
+  } xvfb;
+  std::string display = start_xvfb(&xvfb.pid);
+  ASSERT_NE("", display) << "Xvfb did not start";
+  server.set_env("DISPLAY", display);
+  server.set_env("LOCPATH", locales);
+  server.set_env("LC_ALL", "comma");
+  server.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the toolkit's
+  server.put("htdocs/n.jss", "<? print(1.5); ?>");
+  ASSERT_TRUE(server.start());
+  std::string page = server.get("/n.jss");
+  EXPECT_NE(std::string::npos, page.find("\r\n\r\n1.500000")) << page;
+  EXPECT_EQ(0, server.stop());
 }
 
 }  // namespace
