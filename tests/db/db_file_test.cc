@@ -95,6 +95,22 @@ TEST_F(DbFiles, NothingChangedWritesNothingButMakesTheFolder) {
   key = CText();
 }
 
+// Only a stored value or a removed row changes a table: statements that
+// select no row leave the file and its backup as they were.
+TEST_F(DbFiles, StatementsThatSelectNoRowWriteNothing) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  const std::string saved = read_file(db_path());
+  run_all({"DELETE FROM t WHERE n = 5", "UPDATE t SET n = 2 WHERE n = 5"});
+  reconnect();
+  EXPECT_FALSE(exists(db_path(".db.bak")));
+  EXPECT_EQ(saved, read_file(db_path()));
+  run_all({"DELETE FROM t WHERE n = 1"});
+  reconnect();
+  EXPECT_EQ(saved, read_file(db_path(".db.bak")));
+  EXPECT_EQ("", sql("SELECT * FROM t"));
+}
+
 TEST_F(DbFiles, DamagedRecordsLoadTheTablesBeforeThem) {
   const std::string good = u32(1) + "a" + u32(0) + u32(0);
   struct Case {
