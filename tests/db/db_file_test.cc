@@ -82,6 +82,19 @@ TEST_F(DbFiles, BackupRotationKeepsThePreviousSave) {
   EXPECT_EQ("{\"count\":3}", sql("SELECT count(*) FROM t"));
 }
 
+TEST_F(DbFiles, ASaveWithoutAFileBeforeLeavesNoBackup) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  run_all({"INSERT INTO t (n) VALUES (2)"});
+  reconnect();
+  ASSERT_TRUE(exists(db_path(".db.bak")));
+  ASSERT_EQ(0, unlink(db_path().c_str()));
+  run_all({"INSERT INTO t (n) VALUES (3)"});
+  reconnect();
+  EXPECT_FALSE(exists(db_path(".db.bak")));
+  EXPECT_EQ("{\"count\":3}", sql("SELECT count(*) FROM t"));
+}
+
 TEST_F(DbFiles, NothingChangedWritesNothingButMakesTheFolder) {
   stop_catalog();
   std::filesystem::remove_all(dir + "/database");
