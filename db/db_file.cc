@@ -129,7 +129,8 @@ int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
   if (rc == 0 && plat_sync_file(fd) != 0) rc = -1;
   if (plat_close(fd) != 0) rc = -1;
   const CText folder = database_folder();
-  if (rc == 0 && backup.len > 0 && is_file(path.c_str())) {
+  const bool had_file = is_file(path.c_str());
+  if (rc == 0 && backup.len > 0 && had_file) {
     // The backup takes a second name of the current file first, so that
     // the current file never goes missing.
     const CText backup_tmp = backup + ".tmp";
@@ -145,6 +146,10 @@ int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
     plat_unlink(tmp.c_str());
     return -1;
   }
+  // With no file before this one, a backup left from earlier saves is
+  // older than that: it goes, once the new file is in place.
+  if (backup.len > 0 && !had_file && is_file(backup.c_str()))
+    plat_unlink(backup.c_str());
   plat_sync_folder(folder.c_str());
   return 0;
 }

@@ -38,8 +38,9 @@ int32_t table_load(CDbTable* table, CDbFileReader* reader);
 void table_save(CDbTable* table, CDbFileWriter* writer);
 // Writes the file when something changed: the new file is flushed beside
 // the old one, the old one becomes the backup by a second name, then the
-// new one takes its place, so a complete file exists at every instant. On
-// failure both old files stay as they were. Frees the tables in any case.
+// new one takes its place, so a complete file exists at every instant
+// (without an old one, an older backup is removed). On failure both old
+// files stay as they were. Frees the tables in any case.
 // 0 when written or nothing changed, -1 when the file could not be written.
 int32_t database_save(CDbDatabase* database);
 // The write of database_save alone: the tables stay.

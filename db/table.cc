@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "db/compare.h"
@@ -467,6 +468,9 @@ int32_t table_delete(CDbTable* table, CDbQuery* query) {
   CDbBitmap bitmap;
   if (table_filter(table, query, &bitmap) != 0) return -1;
   if (!query->where_tokens.empty()) return -1;
+  // A list is changed only by a row removed: a DELETE that selects none
+  // leaves the database unwritten.
+  if (std::find(bitmap.begin(), bitmap.end(), 1) == bitmap.end()) return 0;
   for (auto& list : table->data) {
     list->values.remove(bitmap);
     list->changed = 1;

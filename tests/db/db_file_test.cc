@@ -82,6 +82,19 @@ TEST_F(DbFiles, BackupRotationKeepsThePreviousSave) {
   EXPECT_EQ("{\"count\":3}", sql("SELECT count(*) FROM t"));
 }
 
+TEST_F(DbFiles, ASaveWithoutAFileBeforeLeavesNoBackup) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  run_all({"INSERT INTO t (n) VALUES (2)"});
+  reconnect();
+  ASSERT_TRUE(exists(db_path(".db.bak")));
+  ASSERT_EQ(0, unlink(db_path().c_str()));
+  run_all({"INSERT INTO t (n) VALUES (3)"});
+  reconnect();
+  EXPECT_FALSE(exists(db_path(".db.bak")));
+  EXPECT_EQ("{\"count\":3}", sql("SELECT count(*) FROM t"));
+}
+
 TEST_F(DbFiles, NothingChangedWritesNothingButMakesTheFolder) {
   stop_catalog();
   std::filesystem::remove_all(dir + "/database");
@@ -93,6 +106,22 @@ TEST_F(DbFiles, NothingChangedWritesNothingButMakesTheFolder) {
   EXPECT_TRUE(exists(dir + "/database"));
   EXPECT_FALSE(exists(db_path()));
   key = CText();
+}
+
+// Only a stored value or a removed row changes a table: statements that
+// select no row leave the file and its backup as they were.
+TEST_F(DbFiles, StatementsThatSelectNoRowWriteNothing) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  const std::string saved = read_file(db_path());
+  run_all({"DELETE FROM t WHERE n = 5", "UPDATE t SET n = 2 WHERE n = 5"});
+  reconnect();
+  EXPECT_FALSE(exists(db_path(".db.bak")));
+  EXPECT_EQ(saved, read_file(db_path()));
+  run_all({"DELETE FROM t WHERE n = 1"});
+  reconnect();
+  EXPECT_EQ(saved, read_file(db_path(".db.bak")));
+  EXPECT_EQ("", sql("SELECT * FROM t"));
 }
 
 TEST_F(DbFiles, DamagedRecordsLoadTheTablesBeforeThem) {
