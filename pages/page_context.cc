@@ -35,6 +35,8 @@ CText page_base_folder() {
 }
 
 CText page_path(const char* path) {
+  // The empty text names no file: joined, it would name the page folder.
+  if (path[0] == '\0') return CText();
   bool absolute = path[0] == '/' || path[0] == '\\';
   bool drive = path[0] != '\0' && path[1] == ':';
   if (absolute || drive) return CText(path);

@@ -15,7 +15,8 @@ CText page_base_folder();
 
 // A path given to a native, ready for the file helpers: absolute paths
 // ("/..." or "\...") and paths with a drive ("X:...") stand as they are,
-// relative ones are joined to page_base_folder() with "/".
+// relative ones are joined to page_base_folder() with "/". The empty text
+// stays empty.
 CText page_path(const char* path);
 
 #endif

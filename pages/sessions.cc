@@ -16,6 +16,7 @@ namespace {
 
 const char ID_ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 const int ID_LENGTH = 26;
+const int64_t SECONDS_PER_400_YEARS = int64_t{146097} * 86400;
 
 // Each session knows its place in the use order; the order points at the
 // keys in the table, which stay where they are while their entry lives.
@@ -157,9 +158,19 @@ void native_setCookie(CScriptValue* scope, void* user) {
   CText name = scope->child_or_new("name")->value->as_text();
   CText value = scope->child_or_new("value")->value->as_text();
   int expire = scope->child_or_new("expire")->value->as_int();
-  time_t when = time(nullptr) + static_cast<time_t>(expire);
+  int64_t when = static_cast<int64_t>(time(nullptr)) + expire;
+  // The Windows run-time library breaks down no time before 1970: such a
+  // time is moved on by whole 400-year cycles, which keep the calendar and
+  // the weekday, and the years are taken back afterwards.
+  int cycles = 0;
+  while (when < 0) {
+    when += SECONDS_PER_400_YEARS;
+    cycles++;
+  }
+  time_t moved = static_cast<time_t>(when);
   struct tm t;
-  gmtime_r(&when, &t);
+  gmtime_r(&moved, &t);
+  t.tm_year -= 400 * cycles;
   CText line;
   format(&line, "Set-Cookie: %s=%s; expires=%s GMT", name.c_str(),
          value.c_str(), http_date_text(t).c_str());

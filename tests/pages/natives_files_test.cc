@@ -279,6 +279,23 @@ TEST_F(FileNatives, ScandirNamesEntriesAfterTheFolderAsGiven) {
             run("print(scandir(\"" + abs + "\"));"));
 }
 
+TEST_F(FileNatives, TheEmptyPathNamesNoFileNotThePageFolder) {
+  // The page folder is empty, so removing it would succeed.
+  const Case cases[] = {
+      {"file_stat(\"\")", ""},       {"filedate(\"\")", "0"},
+      {"file_exists(\"\")", "0"},    {"dir_exists(\"\")", "0"},
+      {"loadFromFile(\"\")", ""},    {"loadFromCSV(\"\")", ""},
+      {"mkdir(\"\")", "0"},          {"touch(\"\")", "0"},
+      {"saveToFile(\"\", \"x\")", "0"},
+      {"unlink(\"\")", "0"},         {"rename(\"\", \"moved\")", "0"},
+      {"copy(\"\", \"c.txt\")", "0"}, {"rmdir(\"\")", "0"},
+  };
+  expect_prints(cases, sizeof cases / sizeof cases[0]);
+  EXPECT_TRUE(exists("page"));
+  EXPECT_FALSE(exists("page/c.txt"));
+  EXPECT_FALSE(exists("moved"));
+}
+
 TEST_F(FileNatives, CommandRunsInThePageFolderAndReportsTheExitCode) {
   std::string before = current_dir();
   const Case cases[] = {

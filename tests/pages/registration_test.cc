@@ -101,6 +101,7 @@ TEST(Registration, NativesCarryWhetherTheyWaitOrOnlyRead) {
   struct Case { const char* holder; const char* name; const char* flags; };
   const Case cases[] = {
       {nullptr, "command", "w-"}, {"String", "preg_replace", "w-"},
+      {nullptr, "loadFromFile", "w-"},
       {nullptr, "htmlspecialchars", "-r"}, {"Math", "max", "-r"},
       {nullptr, "trace", "--"}, {"String", "trim", "--"},
   };

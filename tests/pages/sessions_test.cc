@@ -2,6 +2,9 @@
 // session_start, the save at the end of a run and the byte-exact restore.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <regex>
 #include <string>
 
 #include "pages/sessions.h"
@@ -69,6 +72,25 @@ TEST_F(Sessions, CookiesCarryAnHttpDateAndOnlyTheLastOneStays) {
   EXPECT_TRUE(date.size() >= 28 && date.size() <= 29) << date;
   EXPECT_EQ(" GMT", date.substr(date.size() - 4));
   EXPECT_NE('0', date[5]);
+
+  // An expiry before 1970 (until 2038) is a date of its own year, as any
+  // other.
+  time_t now = time(nullptr);
+  script_run early = run_script_text(
+      "<? setCookie(\"e\", \"f\", -2147483647); ?>", 0, natives);
+  std::smatch m;
+  std::string line = header_of(early);
+  ASSERT_TRUE(std::regex_search(
+      line, m,
+      std::regex("Set-Cookie: e=f; expires=(Sun|Mon|Tue|Wed|Thu|Fri|Sat), "
+                 "[1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                 "(19[0-9][0-9]) [0-2][0-9]:[0-5][0-9]:[0-5][0-9] GMT\r\n")))
+      << line;
+  // 68 years and 18 days before now.
+  struct tm today;
+  gmtime_r(&now, &today);
+  int years_back = today.tm_year + 1900 - std::stoi(m[3]);
+  EXPECT_TRUE(years_back == 68 || years_back == 69) << m[3];
 }
 
 TEST_F(Sessions, StartRestoreAndSaveByTheCookie) {
