@@ -3,6 +3,8 @@
 // of tokens. Also the two name lookups.
 #include <string.h>
 
+#include <unordered_set>
+
 #include "script/engine.h"
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
@@ -320,18 +322,24 @@ CScriptSlot* CScriptEngine::lookup_variable(const CText& name, uint32_t bit) {
 namespace {
 
 // The member in the "prototype" chain of value. A chain that comes back to
-// a value already passed ends there.
+// a value already passed ends there; a long one is searched to its end.
 // first is the value's own "prototype" slot.
 CScriptSlot* find_in_prototypes(CScriptSlot* first, const char* name) {
-  const int MAX_CHAIN = 64;
-  CScriptValue* seen[MAX_CHAIN];
+  // Short chains are the rule: their values are kept without allocating.
+  const int SHORT_CHAIN = 64;
+  const CScriptValue* seen[SHORT_CHAIN];
   int seen_count = 0;
-  for (CScriptSlot* p = first; p && seen_count < MAX_CHAIN;
-       p = p->value->find_child("prototype")) {
+  std::unordered_set<const CScriptValue*> seen_further;
+  for (CScriptSlot* p = first; p; p = p->value->find_child("prototype")) {
+    const CScriptValue* v = p->value;
     for (int i = 0; i < seen_count; i++) {
-      if (seen[i] == p->value) return nullptr;
+      if (seen[i] == v) return nullptr;
     }
-    seen[seen_count++] = p->value;
+    if (seen_count < SHORT_CHAIN) {
+      seen[seen_count++] = v;
+    } else if (!seen_further.insert(v).second) {
+      return nullptr;
+    }
     if (CScriptSlot* s = p->value->find_child(name)) return s;
   }
   return nullptr;

@@ -421,12 +421,12 @@ CText describe_position(const CText& data, int data_end, int pos) {
 CText source_line_text(const char* data, int pos1, int pos2) {
   int p = (pos1 < pos2 ? pos1 : pos2) - 2;
   if (p < 0) p = 0;
-  int len = static_cast<int>(strlen(data));
-  if (p > len) p = len;
+  // Back over every byte: code that follows a NUL of template text is
+  // still on the line of that NUL.
   int start = p;
   while (start > 0 && data[start - 1] != '\n') start--;
   int end = p;
-  while (end < len && data[end] != '\n') end++;
+  while (data[end] != '\0' && data[end] != '\n') end++;
   CText line;
   line.append_bytes(data + start, end - start);
   return line;

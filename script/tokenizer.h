@@ -73,7 +73,8 @@ bool is_growing_assignment(const CScriptCode& code, int k, int last,
 // "(line: %d, col: %d)" of index pos of data, counting bytes at or beyond
 // data_end as 0.
 CText describe_position(const CText& data, int data_end, int pos);
-// The source line shown in syntax errors.
+// The source line shown in syntax errors: the line that holds index
+// min(pos1, pos2) - 2 of data; pos2 is at most the text's length.
 CText source_line_text(const char* data, int pos1, int pos2);
 
 // A reader of tokens over a whole text or over a range of its tokens.

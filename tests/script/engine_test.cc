@@ -119,6 +119,11 @@ TEST(Engine, RunsStatementsAndLoops) {
       {"K = {}; K.m = 3; o = new K; print(o.m);", "3"},
       {"o = {}; o.o = o; print(1);", "1"},
       {"a = {}; a.prototype = a; print(a.zz);", "undefined"},
+      // A long chain is searched to its end; a cycle far down it ends.
+      {"c = {deep: 7}; for (i = 0; i < 200; i++) { n = {}; n.prototype = c; c = n; }"
+       " print(c.deep); r = c; for (i = 0; i < 200; i++) { r = r.prototype; } r.prototype = c;"
+       " print(c.zz);",
+       "7undefined"},
       {"function f(o) { o.added = 1; } p = {k: 1}; f(p); print(p.added);", "1"},
       {"function f(o) { o.added = 1; } p = {}; f(p); print(p.added);", "undefined"},
   };

@@ -136,4 +136,14 @@ TEST(Tokenizer, ReportsTheLineOfAnUnexpectedTokenOnLineThree) {
   }
 }
 
+TEST(Tokenizer, ShowsTheLineOfAnErrorAfterANulInTemplateText) {
+  // A NUL and the byte after it end template text like "<?"; code after
+  // it is on the line that follows.
+  std::shared_ptr<CScriptCode> code =
+      read_script_code(text_of(std::string("text\0?x;\n a b;", 14)), 0);
+  EXPECT_EQ(" a b;", bytes(source_line_text(code->data.c_str(),
+                                             code->tokens[3].end + 3,
+                                             code->data.len)));
+}
+
 }  // namespace
