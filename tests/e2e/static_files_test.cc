@@ -202,7 +202,8 @@ TEST_F(StaticFiles, RunsTheSkinPageThatActionNames) {
                              "/music/a.mp3?x=1&action=play.jss",
                              "/only.css?action=play.jss"}) {
     std::string answer = server.get(target);
-    std::string path(target, strchr(target, '?'));
+    std::string path(target);
+    path.resize(path.find('?'));
     EXPECT_EQ("url=" + path + " played whole",
               answer.substr(answer.find("\r\n\r\n") + 4))
         << target;
