@@ -92,18 +92,21 @@ void ui_deliver(const plat_ui_message& m) {
   current_handler(current_window, m);
 }
 
+// One message at a time off the queue: a modal dialog's own loop, run by
+// a delivered message, goes on with the queue in its order.
 bool ui_deliver_posted() {
   drain_pipe();
-  std::deque<plat_ui_message> taken;
-  {
-    std::lock_guard<std::mutex> hold(queue_lock);
-    taken.swap(queue);
-  }
-  for (const plat_ui_message& m : taken) {
-    if (quitting.load()) return false;
+  while (!quitting.load()) {
+    plat_ui_message m;
+    {
+      std::lock_guard<std::mutex> hold(queue_lock);
+      if (queue.empty()) return true;
+      m = queue.front();
+      queue.pop_front();
+    }
     ui_deliver(m);
   }
-  return !quitting.load();
+  return false;
 }
 
 int plat_ui_init() {

@@ -25,7 +25,9 @@ std::map<unsigned, guint> timer_sources;
 GtkStatusIcon* status_icon = nullptr;
 plat_notify_icon icon_record;
 GtkWidget* open_menu = nullptr;
-GtkWidget* open_dialog = nullptr;
+// The dialogs whose loops run, innermost last: a double click while one
+// is open opens another.
+std::vector<GtkWidget*> open_dialogs;
 
 // The image that fits the size best: the smallest not below it, scaled.
 GdkPixbuf* icon_at(const plat_icon* icon, int size) {
@@ -177,6 +179,11 @@ bool ui_gtk_init() {
 void ui_gtk_run() {
   main_loop = g_main_loop_new(nullptr, FALSE);
   guint wake = g_unix_fd_add(ui_wake_fd(), G_IO_IN, on_wake, nullptr);
+  // The version dialog's loop runs inside a delivered message; posted
+  // messages, the shutdown native's close among them, reach the window
+  // there too.
+  g_source_set_can_recurse(g_main_context_find_source_by_id(nullptr, wake),
+                           TRUE);
   g_main_loop_run(main_loop);
   g_source_remove(wake);
   g_main_loop_unref(main_loop);
@@ -185,7 +192,8 @@ void ui_gtk_run() {
 
 void ui_gtk_quit() {
   close_open_menu();
-  if (open_dialog) gtk_dialog_response(GTK_DIALOG(open_dialog), GTK_RESPONSE_NONE);
+  for (GtkWidget* d : open_dialogs)
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_NONE);
   if (main_loop) g_main_loop_quit(main_loop);
 }
 
@@ -356,9 +364,9 @@ int ui_gtk_modal_dialog(const plat_dialog_template* t) {
     gtk_widget_grab_default(default_button);
     gtk_widget_grab_focus(default_button);
   }
-  open_dialog = dialog;
+  open_dialogs.push_back(dialog);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  open_dialog = nullptr;
+  open_dialogs.pop_back();
   gtk_widget_destroy(dialog);
   return response > 0 ? response : 2;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -271,6 +272,32 @@ bool wait_window_count(const std::string& display, size_t n, int timeout_ms) {
   return false;
 }
 
+// Double-clicks the icon until `count` version dialogs are up; the id of
+// one, or "". A loaded machine may stretch the clicks past the
+// double-click time, which makes them two single clicks (a menu): then
+// close it and click again.
+std::string open_version_dialog(const std::string& display,
+                                const std::string& icon, size_t count) {
+  const std::string find =
+      "xdotool search --onlyvisible --name 'バージョン情報 Varnel'";
+  for (int attempt = 0; attempt < 3; attempt++) {
+    if (attempt > 0) {
+      shell_output(display, "xdotool key Escape");
+      usleep(300000);
+    }
+    shell_output(display, "xdotool mousemove --window " + icon +
+                              " 15 15 click --repeat 2 --delay 80 1");
+    for (int waited = 0; waited < 3000; waited += 100) {
+      std::string dialogs = shell_output(display, find);
+      if (static_cast<size_t>(std::count(dialogs.begin(), dialogs.end(),
+                                         '\n')) >= count)
+        return dialogs.substr(0, dialogs.find('\n'));
+      usleep(100000);
+    }
+  }
+  return "";
+}
+
 TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   CTestServer server;
   server.set_env("DISPLAY", display_);
@@ -288,26 +315,13 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   shell_output(display_, "xdotool key Escape");
   EXPECT_TRUE(wait_window_count(display_, 1, 3000));
 
-  // Double click: the version dialog, which OK (Return) closes. A loaded
-  // machine may stretch the clicks past the double-click time, which makes
-  // them two single clicks (a menu): then close it and click again.
-  std::string dialog;
-  for (int attempt = 0; attempt < 3 && dialog.empty(); attempt++) {
-    if (attempt > 0) {
-      shell_output(display_, "xdotool key Escape");
-      wait_window_count(display_, 1, 3000);
-    }
-    shell_output(display_, at_icon + "click --repeat 2 --delay 80 1");
-    dialog = wait_output(
-        display_,
-        "xdotool search --onlyvisible --name 'バージョン情報 Varnel'", 3000);
-  }
+  // Double click: the version dialog, which OK (Return) closes.
+  std::string dialog = open_version_dialog(display_, icon, 1);
   ASSERT_NE("", dialog) << "no version dialog";
   usleep(300000);
   screenshot("tray_version_dialog.png");
-  shell_output(display_, "xdotool windowfocus " +
-                             dialog.substr(0, dialog.find('\n')) +
-                             " sleep 0.2 key Return");
+  shell_output(display_,
+               "xdotool windowfocus " + dialog + " sleep 0.2 key Return");
   EXPECT_TRUE(wait_window_count(display_, 1, 3000)) << "the dialog stayed";
 
   // Right click: the right menu at the release; its first item is Exit.
@@ -317,6 +331,26 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   screenshot("tray_right_menu.png");
   EXPECT_EQ(-1, server.wait_exit(100));
   shell_output(display_, "xdotool key Down Return");
+  EXPECT_EQ(0, server.wait_exit(10000));
+  EXPECT_TRUE(visible_windows(display_).empty());
+}
+
+// The version dialog runs a loop of its own; the shutdown native's close
+// still reaches the window there and ends the program, also with a second
+// dialog opened from the icon over the first.
+TEST_F(TrayUnderXvfb, ShutdownEndsTheProgramWhileVersionDialogsAreOpen) {
+  CTestServer server("system_password pw\n");
+  server.put("htdocs/stop.jss", "<? shutdown(\"pw\"); print(\"bye\"); ?>");
+  server.set_env("DISPLAY", display_);
+  server.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the toolkit's
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(wait_window_count(display_, 1, 5000)) << "no tray icon appeared";
+  std::string icon = visible_windows(display_)[0];
+  ASSERT_NE("", open_version_dialog(display_, icon, 1));
+  usleep(1000000);  // the dialog settles before the next clicks
+  ASSERT_NE("", open_version_dialog(display_, icon, 2));
+  std::string page = server.get("/stop.jss");
+  EXPECT_NE(std::string::npos, page.find("\r\n\r\nbye")) << page;
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
 }
