@@ -453,6 +453,9 @@ TEST(Compiled, MembersOutliveAStoreToTheNameOfTheirObject) {
       {"function f(v, w) { return v; } x = {k: 6}; print(f(x.k, x = 0)); x = {k: 7};"
        " print(x.k == (x = 7) ? x : 8);",
        "H\r\n67"},
+      {"o = {}; var o.k = (o = 0); print(o); var a.b.c = (a = 5), d.e = (d = 6);"
+       " print(a + d); function f() { var p.q = (p = 8); return p; } print(f());",
+       "H\r\n0118"},
   };
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
