@@ -362,14 +362,15 @@ CScriptSlot* CScriptEngine::declared_slot(
 
 void CScriptEngine::exec_var(const CStmt* s) {
   for (const CStmt::declaration& d : s->declarations) {
-    CScriptSlot* slot = declared_slot(d);
+    // A member's object stays while the value is made (var o.k = (o = 0)).
+    slot_ptr slot(declared_slot(d));
     for (size_t i = 1; i < d.names.size(); i++)
-      slot = slot->value->child_or_new(d.names[i]);
+      slot.step_to_member(slot->value->child_or_new(d.names[i]));
     if (d.value) {
       check_depth_at(d.value->entry);
       int32_t r;
       if (new_number(d.value, &r)) {
-        set_number(slot, r);
+        set_number(slot.get(), r);
         continue;
       }
       if (const int32_t kind = empty_literal(d.value)) {

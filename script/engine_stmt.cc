@@ -108,12 +108,15 @@ int CScriptEngine::run_statement_once(bool& execute) {
 int CScriptEngine::run_var(bool& execute) {
   tk().scan_token();
   while (tk().token != ';') {
-    CScriptSlot* slot = nullptr;
-    if (execute) slot = scopes.back()->child_or_new(tk().token_text());
+    // A member's object stays while the value is made (var o.k = (o = 0)).
+    slot_ptr slot;
+    if (execute)
+      slot = slot_ptr(scopes.back()->child_or_new(tk().token_text()));
     tk().expect_token(TK_ID);
     while (tk().token == '.') {
       tk().scan_token();
-      if (execute) slot = slot->value->child_or_new(tk().token_text());
+      if (execute)
+        slot.step_to_member(slot->value->child_or_new(tk().token_text()));
       tk().expect_token(TK_ID);
     }
     if (tk().token == '=') {

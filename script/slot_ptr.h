@@ -39,11 +39,17 @@ class slot_ptr {
     slot_ = keep_ = nullptr;
   }
   // Moves on to a member of this result's value: a temporary is kept
-  // alive, since the member lives in its child list.
+  // alive, since the member lives in its child list. So is the value of a
+  // variable, which the rest of the expression may take from it (x.k = x =
+  // 0), freeing the member while it is still used.
   void step_to_member(CScriptSlot* member) {
     if (is_temp()) {
       drop_slot(keep_);
       keep_ = slot_;
+    } else if (slot_ && slot_->value) {
+      CScriptSlot* owner = new CScriptSlot(slot_->value, CText());
+      drop_slot(keep_);
+      keep_ = owner;
     }
     slot_ = member;
   }

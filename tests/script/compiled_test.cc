@@ -435,6 +435,31 @@ TEST(Compiled, MemberAndElementStores) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+// A member in use while the rest of the expression takes its object from
+// the last name that held it: the member lives on until the expression is
+// done, and a store to it is lost with the object.
+TEST(Compiled, MembersOutliveAStoreToTheNameOfTheirObject) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"x = {}; x.k = x = 0; print(x); x = {}; x.k = (x = 1); print(x);", "H\r\n01"},
+      {"x = [1]; x[0] = x = 2; print(x); o = {a: {}}; o.a.b = o.a = 3; print(o.a);",
+       "H\r\n23"},
+      {"x = {}; x.k += (x = 0); x = {k: {}}; x.k.m = (x = 4); print(x);", "H\r\n4"},
+      {"x = {k: 1}; y = x.k + (x = 0); print(y); x = {k: 1}; print(x.k < (x = 0));"
+       " x = {k: \"a\"}; print(x.k + \"b\" + (x = 5));",
+       "H\r\n10ab5"},
+      {"x = {}; x.k[x = 0] = 1; a = 1; print(a[\"m\"] = a-- != \"x\"); print(a);",
+       "H\r\n10"},
+      {"function f(v, w) { return v; } x = {k: 6}; print(f(x.k, x = 0)); x = {k: 7};"
+       " print(x.k == (x = 7) ? x : 8);",
+       "H\r\n67"},
+      {"o = {}; var o.k = (o = 0); print(o); var a.b.c = (a = 5), d.e = (d = 6);"
+       " print(a + d); function f() { var p.q = (p = 8); return p; } print(f());",
+       "H\r\n0118"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 // Stores whose right side must be evaluated: made after it only where the
 // right side cannot reach the object; elsewhere the walker's order, where
 // the undefined member is made first, shows in the order of the members.
