@@ -3,11 +3,14 @@
 #ifndef SCRIPT_SLOT_PTR_H
 #define SCRIPT_SLOT_PTR_H
 
+#include <stdint.h>
+
 #include "script/value.h"
 
 // An expression result: a slot that sits in a child list (a variable, a
-// member) or a temporary that this holder deletes. keep is a temporary whose
-// member the slot is, kept alive as long as the member is used.
+// member) or a temporary that this holder deletes. keep is what the slot is
+// a member of, kept alive as long as the member is used: a temporary slot,
+// or (its low bit set) a value of which this holder owns one reference.
 class slot_ptr {
  public:
   slot_ptr() = default;
@@ -35,7 +38,7 @@ class slot_ptr {
 
   [[gnu::always_inline]] void reset() {
     drop_slot(slot_);
-    drop_slot(keep_);
+    drop_keep();
     slot_ = keep_ = nullptr;
   }
   // Moves on to a member of this result's value: a temporary is kept
@@ -44,12 +47,13 @@ class slot_ptr {
   // 0), freeing the member while it is still used.
   void step_to_member(CScriptSlot* member) {
     if (is_temp()) {
-      drop_slot(keep_);
+      drop_keep();
       keep_ = slot_;
     } else if (slot_ && slot_->value) {
-      CScriptSlot* owner = new CScriptSlot(slot_->value, CText());
-      drop_slot(keep_);
-      keep_ = owner;
+      CScriptValue* owner = slot_->value;
+      owner->refs++;
+      drop_keep();
+      keep_ = reinterpret_cast<CScriptSlot*>(reinterpret_cast<uintptr_t>(owner) | 1);
     }
     slot_ = member;
   }
@@ -66,12 +70,23 @@ class slot_ptr {
   CScriptSlot* release_slot() {
     CScriptSlot* s = slot_;
     slot_ = nullptr;
-    drop_slot(keep_);
+    drop_keep();
     keep_ = nullptr;
     return s;
   }
 
  private:
+  // Values are at least 8-aligned: the low bit of keep_ is free to tell a
+  // held value from a kept slot.
+  [[gnu::always_inline]] void drop_keep() {
+    const uintptr_t k = reinterpret_cast<uintptr_t>(keep_);
+    if (k & 1) {
+      reinterpret_cast<CScriptValue*>(k - 1)->release();
+    } else {
+      drop_slot(keep_);
+    }
+  }
+
   CScriptSlot* slot_ = nullptr;
   CScriptSlot* keep_ = nullptr;
 };
