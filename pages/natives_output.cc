@@ -71,7 +71,7 @@ void native_Object_clone(CScriptValue* scope, void*) {
   dst->int_value = src->int_value;
   dst->real_value = src->real_value;
   dst->flags = (dst->flags & ~KIND_MASK) | (src->flags & KIND_MASK);
-  while (dst->first_child) dst->remove_child(dst->first_child);
+  while (dst->first_child) dst->detach_child(dst->first_child);
   static const CText prototype_name("prototype");
   for (CScriptSlot* s = src->first_child; s; s = s->next) {
     bool shared = strcmp(s->name.buf, prototype_name.buf) == 0;
@@ -131,7 +131,7 @@ void native_Array_remove(CScriptValue* scope, void*) {
   } catch (const std::bad_alloc&) {
     return;
   }
-  for (CScriptSlot* s : doomed) self->remove_child(s);
+  for (CScriptSlot* s : doomed) self->detach_child(s);
   // The child index keys on the slots' names, so the kept members are
   // appended anew in their order rather than renamed in place. Temporary
   // slots keep each value alive in between.
@@ -149,7 +149,7 @@ void native_Array_remove(CScriptValue* scope, void*) {
     moved.push_back(new CScriptSlot(s->value, CText(index_text(b).buf)));
   }
   if (renamed) {
-    while (self->first_child) self->remove_child(self->first_child);
+    while (self->first_child) self->detach_child(self->first_child);
     for (CScriptSlot* s : moved) self->append_child(s->name, s->value);
   }
   for (CScriptSlot* s : moved) delete s;

@@ -118,6 +118,8 @@ void CScriptEngine::start(bool classes) {
 CScriptEngine::~CScriptEngine() {
   push_sent();
   uninstall_to(0, nullptr);
+  // Before the values go: the slots hold references to some of them.
+  free_detached_slots();
   scopes.clear();
   call_stack.clear();
   call_depth = 0;
@@ -209,6 +211,8 @@ void CScriptEngine::run_code(std::shared_ptr<CScriptCode> code,
     bool execute = true;
     while (tk().token != TK_EOF) {
       int report = run_statement(execute);
+      // At the run's own level no expression holds a member any more.
+      if (state.installed == 0) free_detached_slots();
       if (report != REPORT_NONE) {
         CText message;
         format(&message, "Syntax error at %s: %s",

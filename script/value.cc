@@ -521,7 +521,40 @@ CScriptSlot* CScriptValue::put_child(const CText& name, CScriptValue* value) {
   return s;
 }
 
+namespace {
+
+// The slots that detach_child unlinked, deleted at free_detached_slots.
+thread_local std::vector<CScriptSlot*> detached_slots;
+
+}  // namespace
+
+void CScriptValue::detach_child(CScriptSlot* slot) {
+  // Room first: a slot unlinked and not kept would be lost.
+  detached_slots.reserve(detached_slots.size() + 1);
+  unlink_child(slot);
+  // Still counted as in a list, so that no holder deletes it as its own.
+  slot->prev = slot;
+  detached_slots.push_back(slot);
+}
+
+void free_detached_slots() {
+  if (detached_slots.empty()) return;
+  // Taken whole first: deleting releases values, and nothing they free may
+  // find the list half done.
+  std::vector<CScriptSlot*> slots;
+  slots.swap(detached_slots);
+  for (CScriptSlot* s : slots) {
+    s->prev = nullptr;
+    delete s;
+  }
+}
+
 void CScriptValue::remove_child(CScriptSlot* slot) {
+  unlink_child(slot);
+  delete slot;
+}
+
+void CScriptValue::unlink_child(CScriptSlot* slot) {
   if (scope_mark) child_list_epoch++;
   child_removals++;
   index_remove(this, slot);
@@ -543,7 +576,6 @@ void CScriptValue::remove_child(CScriptSlot* slot) {
     first_child->prev = slot->prev;
   }
   slot->next = slot->prev = nullptr;
-  delete slot;
 }
 
 void CScriptValue::drop_children_after(CScriptSlot* last, uint32_t bloom) {

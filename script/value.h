@@ -102,6 +102,7 @@ class CScriptValue {
   CScriptSlot* listed_or_new(const char* name);
   CScriptValue* found_result();  // result_value() by the search
   void release_last();  // release() of the last or a missing reference
+  void unlink_child(CScriptSlot* slot);  // remove_child but the delete
 
  public:
 
@@ -147,6 +148,11 @@ class CScriptValue {
   CScriptSlot* put_child(const CText& name, CScriptValue* value);
   // Unlinks the slot from the child list and deletes it.
   void remove_child(CScriptSlot* slot);
+  // Unlinks the slot as remove_child does, but it is deleted only by
+  // free_detached_slots: natives that remove members while an expression
+  // may hold one of them (a[0] + a.remove(5)) leave it readable until the
+  // page's statement is done.
+  void detach_child(CScriptSlot* slot);
   // Deletes the children after last (all of them when null), as
   // remove_child of each would leave the list and its lookups, at a cost
   // in proportion to them. bloom: the name bits of the children kept, which
@@ -355,6 +361,8 @@ CText quote_text(const CText& text);
 // caller knows what it keeps): while it stays on a thread, every slot in a
 // list there is still the slot it was, and so is its name.
 extern thread_local uint64_t child_removals;
+// Deletes the slots detach_child unlinked on this thread.
+void free_detached_slots();
 
 inline CScriptSlot* CScriptValue::last_child() const {
   return first_child ? first_child->prev : nullptr;

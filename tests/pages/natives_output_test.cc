@@ -244,6 +244,20 @@ TEST(OutputNatives, RemoveDropsEveryMatchAndClosesTheGaps) {
        "a.remove(\"v0\"); print(a[0]); print(a[28]); print(a[29]); "
        "a[28] = \"new\"; print(a[28]); print(a.contains(\"v29\")); ?>",
        "v1v29undefinednew0"},
+      // Members an expression holds while the call removes or renames
+      // them stay readable until the statement ends; a store to one is
+      // lost with it.
+      {"<? a = [5, 6]; b = a[0] + a.remove(5); print(b); print(a.join(\",\")); ?>",
+       "56"},
+      {"<? d = [5, 6, 7]; e = d[2] + d.remove(5); print(e); print(d.join(\",\")); ?>",
+       "76,7"},
+      {"<? c = [5, 6]; c[1] = c.remove(6); print(c.join(\",\")); ?>", "5"},
+      {"<? function f(a) { return a[0] + a.remove(a[0]); } g = [1, 2, 3]; "
+       "print(f(g) + \"|\" + g.join(\",\")); ?>",
+       "1|2,3"},
+      {"<? n = []; for (i = 0; i < 1000; i++) { n[0] = i; n.remove(i); } "
+       "print(n.length); ?>",
+       "0"},
   };
   expect_pages(cases);
 }
