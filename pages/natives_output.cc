@@ -113,7 +113,8 @@ void native_Array_remove(CScriptValue* scope, void*) {
   std::vector<CScriptSlot*> doomed;
   std::vector<int32_t> removed;  // the names of the doomed as numbers, sorted
   std::vector<CScriptSlot*> kept;
-  std::vector<CScriptSlot*> moved;
+  std::vector<CScriptSlot*> renamed;
+  std::vector<CText> new_names;
   // The vectors grow before the array changes, so running out of memory
   // leaves it as it was.
   try {
@@ -127,32 +128,22 @@ void native_Array_remove(CScriptValue* scope, void*) {
     }
     if (doomed.empty()) return;
     std::sort(removed.begin(), removed.end());
-    moved.reserve(kept.size());
+    for (CScriptSlot* s : kept) {
+      const int32_t a = plat_atoi(s->name.buf);
+      const uint32_t k = static_cast<uint32_t>(
+          std::upper_bound(removed.begin(), removed.end(), a) - removed.begin());
+      if (k == 0) continue;
+      renamed.push_back(s);
+      const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(a) - k);
+      new_names.push_back(CText(index_text(b).buf));
+    }
   } catch (const std::bad_alloc&) {
     return;
   }
-  for (CScriptSlot* s : doomed) self->detach_child(s);
-  // The child index keys on the slots' names, so the kept members are
-  // appended anew in their order rather than renamed in place. Temporary
-  // slots keep each value alive in between.
-  bool renamed = false;
-  for (CScriptSlot* s : kept) {
-    const int32_t a = plat_atoi(s->name.buf);
-    const uint32_t k = static_cast<uint32_t>(
-        std::upper_bound(removed.begin(), removed.end(), a) - removed.begin());
-    if (k == 0) {
-      moved.push_back(new CScriptSlot(s->value, s->name));
-      continue;
-    }
-    renamed = true;
-    const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(a) - k);
-    moved.push_back(new CScriptSlot(s->value, CText(index_text(b).buf)));
-  }
-  if (renamed) {
-    while (self->first_child) self->detach_child(self->first_child);
-    for (CScriptSlot* s : moved) self->append_child(s->name, s->value);
-  }
-  for (CScriptSlot* s : moved) delete s;
+  self->detach_children(doomed.data(), doomed.size());
+  // The kept members are renamed in place, so that an expression holding
+  // one reads it still.
+  self->rename_children(renamed.data(), new_names.data(), renamed.size());
 }
 
 void native_Array_join(CScriptValue* scope, void*) {

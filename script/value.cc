@@ -2,6 +2,8 @@
 // copies and the live-value list. Operators and output have their own files.
 #include "script/value.h"
 
+#include <algorithm>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -528,13 +530,39 @@ thread_local std::vector<CScriptSlot*> detached_slots;
 
 }  // namespace
 
-void CScriptValue::detach_child(CScriptSlot* slot) {
-  // Room first: a slot unlinked and not kept would be lost.
-  detached_slots.reserve(detached_slots.size() + 1);
-  unlink_child(slot);
-  // Still counted as in a list, so that no holder deletes it as its own.
-  slot->prev = slot;
-  detached_slots.push_back(slot);
+void CScriptValue::detach_children(CScriptSlot* const* slots, size_t n) {
+  // Room first, doubling: a slot unlinked and not kept would be lost.
+  const size_t need = detached_slots.size() + n;
+  if (need > detached_slots.capacity())
+    detached_slots.reserve(std::max(need, 2 * detached_slots.capacity()));
+  for (size_t i = 0; i < n; i++) {
+    unlink_child(slots[i]);
+    // Still counted as in a list, so that no holder deletes it as its own.
+    slots[i]->prev = slots[i];
+    detached_slots.push_back(slots[i]);
+  }
+}
+
+void CScriptValue::rename_children(CScriptSlot* const* slots,
+                                   const CText* names, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    slots[i]->name = names[i];
+    name_bloom |= name_bit(slots[i]->name.buf);
+  }
+  if (scope_mark) child_list_epoch++;
+  child_removals++;  // names changed: what a lent holder's check compares
+  largest_known = 0;
+  // The index keys on the names: it is made anew from the list, the first
+  // slot of a name taking its entry.
+  CValueExtra* x = extra.record;
+  if (n > 0 && x && x->child_index) {
+    delete x->child_index;
+    x->child_index = new CChildIndex;
+    for (CScriptSlot* s = last_child();; s = s->prev) {
+      x->child_index->add(s, true);
+      if (s == first_child) break;
+    }
+  }
 }
 
 void free_detached_slots() {

@@ -148,11 +148,16 @@ class CScriptValue {
   CScriptSlot* put_child(const CText& name, CScriptValue* value);
   // Unlinks the slot from the child list and deletes it.
   void remove_child(CScriptSlot* slot);
-  // Unlinks the slot as remove_child does, but it is deleted only by
+  // Unlink the slots as remove_child does, but they are deleted only by
   // free_detached_slots: natives that remove members while an expression
   // may hold one of them (a[0] + a.remove(5)) leave it readable until the
-  // page's statement is done.
-  void detach_child(CScriptSlot* slot);
+  // page's statement is done. All or none: room is made first.
+  void detach_children(CScriptSlot* const* slots, size_t n);
+  void detach_child(CScriptSlot* slot) { detach_children(&slot, 1); }
+  // Gives slots[i] the name names[i], each a child of this value, in
+  // place: an expression holding one still reads it.
+  void rename_children(CScriptSlot* const* slots, const CText* names,
+                       size_t n);
   // Deletes the children after last (all of them when null), as
   // remove_child of each would leave the list and its lookups, at a cost
   // in proportion to them. bloom: the name bits of the children kept, which
