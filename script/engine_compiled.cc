@@ -442,6 +442,8 @@ bool CScriptEngine::repeat_compiled(const CStmt* s, bool& execute) {
     if (passes == 0) return true;
     compiled_pos_ = between;
     check_script_running();
+    // Between passes outside every call no expression holds a member.
+    if (slots_detached && call_depth == 0) free_detached_slots();
     if (!execute) return false;
     {
       check_depth_at(0);

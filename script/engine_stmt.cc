@@ -177,6 +177,8 @@ bool CScriptEngine::repeat_loop(bool& execute, CScriptTokenizer* condition,
   for (int passes = LOOP_PASS_LIMIT; execute || !iterator; passes--) {
     if (passes == 0) return true;
     check_script_running();
+    // Between passes outside every call no expression holds a member.
+    if (slots_detached && call_depth == 0) free_detached_slots();
     condition->rewind();
     current_tokenizer = condition;
     {

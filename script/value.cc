@@ -530,6 +530,8 @@ thread_local std::vector<CScriptSlot*> detached_slots;
 
 }  // namespace
 
+thread_local bool slots_detached = false;
+
 void CScriptValue::detach_children(CScriptSlot* const* slots, size_t n) {
   // Room first, doubling: a slot unlinked and not kept would be lost.
   const size_t need = detached_slots.size() + n;
@@ -541,10 +543,12 @@ void CScriptValue::detach_children(CScriptSlot* const* slots, size_t n) {
     slots[i]->prev = slots[i];
     detached_slots.push_back(slots[i]);
   }
+  slots_detached = n > 0 || slots_detached;
 }
 
 void CScriptValue::rename_children(CScriptSlot* const* slots,
                                    const CText* names, size_t n) {
+  if (n == 0) return;
   for (size_t i = 0; i < n; i++) {
     slots[i]->name = names[i];
     name_bloom |= name_bit(slots[i]->name.buf);
@@ -555,7 +559,7 @@ void CScriptValue::rename_children(CScriptSlot* const* slots,
   // The index keys on the names: it is made anew from the list, the first
   // slot of a name taking its entry.
   CValueExtra* x = extra.record;
-  if (n > 0 && x && x->child_index) {
+  if (x && x->child_index) {
     delete x->child_index;
     x->child_index = new CChildIndex;
     for (CScriptSlot* s = last_child();; s = s->prev) {
@@ -567,6 +571,7 @@ void CScriptValue::rename_children(CScriptSlot* const* slots,
 
 void free_detached_slots() {
   if (detached_slots.empty()) return;
+  slots_detached = false;
   // Taken whole first: deleting releases values, and nothing they free may
   // find the list half done.
   std::vector<CScriptSlot*> slots;

@@ -366,7 +366,9 @@ CText quote_text(const CText& text);
 // caller knows what it keeps): while it stays on a thread, every slot in a
 // list there is still the slot it was, and so is its name.
 extern thread_local uint64_t child_removals;
-// Deletes the slots detach_child unlinked on this thread.
+// Deletes the slots detach_child unlinked on this thread; slots_detached
+// tells whether there are any.
+extern thread_local bool slots_detached;
 void free_detached_slots();
 
 inline CScriptSlot* CScriptValue::last_child() const {
