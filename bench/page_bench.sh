@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Server-page benchmark: the same two pages from varnel (bench/page/*.jss)
-# and from PHP's built-in server (bench/page/*.php), under wrk on loopback.
+# and from PHP's built-in server (bench/page/*.php), under the load of
+# bench/page_load.cc on loopback.
 # Run by hand, as root (it may apt-get install its tools):
 #     bash bench/page_bench.sh           # build, check the answers, measure
 #     bash bench/page_bench.sh --check   # build and check the answers only
 # See bench/README.md for what it prints. Knobs (environment):
 #   BUILD_DIR        where the Release build of varnel goes
 #                    (default /tmp/varnel-page-bench; never the repo's build/)
-#   BENCH_SECONDS    length of each measured wrk run       (default 5)
-#   BENCH_CLIENTS    wrk's threads = connections = PHP's workers (default 3)
-#   WARMUP_SECONDS   wrk run on each page before the rounds (default 2)
+#   BENCH_SECONDS    length of each measured run           (default 5)
+#   BENCH_CLIENTS    client threads = PHP's workers         (default 3)
+#   WARMUP_SECONDS   run on each page before the rounds     (default 2)
 #   BENCH_ROUNDS     measured runs of each page on each server; the median
 #                    shows (default 3)
 set -euo pipefail
@@ -43,12 +44,15 @@ done
 
 # ---- tools ------------------------------------------------------------------
 
-install_missing php=php-cli wrk=wrk timeout=coreutils setsid=util-linux
+install_missing php=php-cli timeout=coreutils setsid=util-linux
 
 # ---- build ------------------------------------------------------------------
 
 build_release varnel
 [[ -x $BUILD_DIR/varnel ]] || die "the build made no $BUILD_DIR/varnel"
+build_release page_load
+LOAD=$BUILD_DIR/bench/page_load
+[[ -x $LOAD ]] || die "the build made no $LOAD"
 
 # ---- clean-up ---------------------------------------------------------------
 
@@ -103,7 +107,7 @@ declare -A EXT=([varnel]=jss [php]=php)
 
 # ---- checks -----------------------------------------------------------------
 
-# One GET, sent as wrk sends it (HTTP/1.1 with "Connection: close"); the
+# One GET, sent as page_load sends it (HTTP/1.1 with "Connection: close"); the
 # whole answer goes to file $3. A server that closes without answering
 # leaves the file empty.
 # shellcheck disable=SC2016  # the inner shell expands $1 and $2
@@ -168,9 +172,9 @@ check_answer() {
 
 # ---- load -------------------------------------------------------------------
 
-# One number from the TOTALS line of a wrk report.
+# One number from the TOTALS line of page_load.
 total() {   # report key
-    sed -n "s/^TOTALS.* $2=\([^ ]*\).*/\1/p" <<<" $1" | head -n1
+    sed -n "s/^TOTALS.* $2=\([^ ]*\).*/\1/p" <<<"$1" | head -n1
 }
 
 declare -A RATES=()   # server.page -> the req/s of its rounds, space-separated
@@ -191,35 +195,25 @@ server_ticks() {   # server
     echo "$t"
 }
 
-# One wrk run of $3 seconds on page $2 of server $1; its report is checked,
+# One run of $3 seconds on page $2 of server $1; its report is checked,
 # and true means it passed. The rate goes to the variable RATE, and the
 # server's CPU time per answer, in microseconds, to CPU.
-wrk_run() {   # server page seconds
+load_run() {   # server page seconds
     local s=$1 p=$2 secs=$3 path=/$2.${EXT[$1]} out n us before=${#problems[@]}
-    local want=${BODY_LEN[$1.$2]} read_errors e ticks
+    local want=${BODY_LEN[$1.$2]} ticks
     ticks=$(server_ticks "$s")
-    out=$(wrk -t "$CLIENTS" -c "$CLIENTS" -d "${secs}s" -H 'Connection: close' \
-              -s "$BENCH_DIR/page/report.lua" "http://127.0.0.1:${PORT[$s]}$path" -- "$want" 2>&1) ||
-        { problems+=("$s: wrk on $path failed: $(tail -n 2 <<<"$out" | tr '\n' ' ')"); return 1; }
+    out=$("$LOAD" "${PORT[$s]}" "$path" "$CLIENTS" "$secs" "$want" 2>&1) ||
+        { problems+=("$s: page_load on $path failed: $(tail -n 2 <<<"$out" | tr '\n' ' ')"); return 1; }
     ticks=$(($(server_ticks "$s") - ticks))
     n=$(total "$out" requests); us=$(total "$out" usec)
     if [[ -z $n || $n == 0 ]]; then
-        problems+=("$s: wrk gave no figures for $path: $(tail -n 2 <<<"$out" | tr '\n' ' ')")
+        problems+=("$s: page_load gave no figures for $path: $(tail -n 2 <<<"$out" | tr '\n' ' ')")
         return 1
     fi
     # Every answer: status 200 and the body length checked before.
     [[ $(total "$out" bad) == 0 ]] ||
         problems+=("$s: $(total "$out" bad) of $n answers of $path were not status 200 with a $want-byte body (the first: status/bytes $(total "$out" first_bad))")
-    [[ $(total "$out" status) == 0 ]] || problems+=("$s: $(total "$out" status) answers of $path with a status of 400 or more")
-    for e in connect write timeout; do
-        [[ $(total "$out" $e) == 0 ]] || problems+=("$s: $(total "$out" $e) $e errors on $path")
-    done
-    # wrk counts a read error for each answer that ends at the close of its
-    # connection (neither server sends a length): one per answer, and at most
-    # one more per connection open at the end. More are real failures.
-    read_errors=$(total "$out" read)
-    ((read_errors <= n + CLIENTS)) ||
-        problems+=("$s: $read_errors read errors on $path for $n answers")
+    [[ $(total "$out" connect) == 0 ]] || problems+=("$s: $(total "$out" connect) connect errors on $path")
     RATE=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
     CPU=$(awk -v n="$n" -v t="$ticks" -v hz="$TICK" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }')
     ((${#problems[@]} == before))
@@ -286,10 +280,10 @@ for ((r = 1; r <= ROUNDS; r++)); do
             [[ -n ${OK[$s.$p]:-} && -z ${FAILED[$s.$p]:-} ]] || continue
             if ((r == 1)); then
                 say "$s: /$p.${EXT[$s]}: warm-up, ${WARMUP_SECONDS}s"
-                wrk_run "$s" "$p" "$WARMUP_SECONDS" || { FAILED[$s.$p]=1; continue; }
+                load_run "$s" "$p" "$WARMUP_SECONDS" || { FAILED[$s.$p]=1; continue; }
             fi
             say "$s: /$p.${EXT[$s]}: round $r of $ROUNDS, ${SECONDS_PER_RUN}s"
-            if wrk_run "$s" "$p" "$SECONDS_PER_RUN"; then
+            if load_run "$s" "$p" "$SECONDS_PER_RUN"; then
                 RATES[$s.$p]="${RATES[$s.$p]:-} $RATE"
                 CPUS[$s.$p]="${CPUS[$s.$p]:-} $CPU"
             else
@@ -303,7 +297,7 @@ done
 
 declare -A MEDIAN=()
 echo
-echo "wrk -t$CLIENTS -c$CLIENTS -d${SECONDS_PER_RUN}s -H 'Connection: close' (one request per connection),"
+echo "page_load, $CLIENTS clients, ${SECONDS_PER_RUN}s (one request per connection),"
 echo "127.0.0.1, PHP with $CLIENTS workers; after ${WARMUP_SECONDS}s of warm-up; median of $ROUNDS rounds;"
 echo "spread = (highest - lowest) / median; cpu us = the server's CPU time (user and system)"
 echo "per answer, median of the rounds"
