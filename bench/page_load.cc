@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,6 +66,10 @@ bool read_answer(int s, int* status, long* body) {
 void run_client(const load_setting& setting, thread_count* count) {
   while (clock_type::now() < setting.until) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    // A server that stops answering makes bad answers, not a client that
+    // waits for ever.
+    const timeval limit = {10, 0};
+    if (s >= 0) setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&setting.address),
                          sizeof setting.address) != 0) {
       if (s >= 0) close(s);
