@@ -72,7 +72,11 @@ TEST_F(Database, AKillAtAnyInstantOfASaveLosesNothingSaved) {
         acked = n + 1;
       }
     });
-    usleep(static_cast<useconds_t>(20000 + random() % 250000));
+    // One save of this round first, however slow the machine: every round
+    // then adds to the rows that must survive.
+    for (int waited = 0; acked == acknowledged && waited < 20000; waited += 5)
+      usleep(5000);
+    usleep(static_cast<useconds_t>(random() % 250000));
     server.signal(SIGKILL);
     EXPECT_EQ(128 + SIGKILL, server.wait_exit(10000));
     stop = true;
