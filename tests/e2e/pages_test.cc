@@ -176,6 +176,12 @@ TEST(StartUpPage, RunsItsFirstThousandBytesOnceWhenAsked) {
     server.put("htdocs/a.txt", "a");
     ASSERT_TRUE(server.start());
     EXPECT_EQ(0u, server.get("/a.txt").find("HTTP/1.0 200 OK")) << c.page;
+    // The page runs beside the serving, and not at all once the server
+    // stops: a stop must not come before it on a busy machine.
+    for (int waited = 0; !c.written.empty() && waited < 10000; waited += 10) {
+      if (!file_text(server.dir() + "/ran.txt").empty()) break;
+      usleep(10000);
+    }
     EXPECT_EQ(0, server.stop());
     EXPECT_EQ(c.written, file_text(server.dir() + "/ran.txt")) << c.page.substr(0, 40);
   }
