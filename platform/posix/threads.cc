@@ -2,10 +2,15 @@
 // clock. Locks are the standard library's own.
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/thread_end_internal.h"
+
+// Set by the C library at start: the top of the main thread's stack.
+extern "C" void* __libc_stack_end;
 
 namespace {
 
@@ -27,6 +32,21 @@ struct ending {
   ~ending() { work.run(); }
 };
 thread_local ending this_thread;
+
+// A low bound of the main thread's stack, from its limit, or null. The
+// thread library would read /proc/self/maps for it with the C library's
+// scanf, whose code then stays in the memory of every process that runs a
+// script on its main thread. The arguments and environment above the top
+// take at most a quarter of the limit: half of it below the top is there.
+char* main_stack_low() {
+  rlimit limit;
+  if (gettid() != getpid() || getrlimit(RLIMIT_STACK, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY)
+    return nullptr;
+  char* top = static_cast<char*>(__libc_stack_end);
+  const uintptr_t usable = limit.rlim_cur / 2;
+  return reinterpret_cast<uintptr_t>(top) > usable ? top - usable : nullptr;
+}
 
 }  // namespace
 
@@ -68,14 +88,15 @@ size_t plat_stack_left() {
   thread_local bool known = false;
   if (!known) {
     known = true;
+    stack_low = main_stack_low();
     pthread_attr_t attr;
     void* addr = nullptr;
     size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    if (!stack_low && pthread_getattr_np(pthread_self(), &attr) == 0) {
       pthread_attr_getstack(&attr, &addr, &size);
       pthread_attr_destroy(&attr);
+      stack_low = static_cast<char*>(addr);
     }
-    stack_low = static_cast<char*>(addr);
   }
   if (!stack_low) return SIZE_MAX;
   char here;
