@@ -214,18 +214,13 @@ int read_id3v2(const char* path) {
     if (size > EXTENDED_READ && plat_seek(f.fd, pos, SEEK_SET) < 0) return -1;
     remaining -= size;
   }
-  if (remaining > f.size - pos) remaining = f.size - pos;
-  while (remaining >= HEADER_SIZE) {
+  while (remaining > 0) {
     unsigned char fh[HEADER_SIZE];
-    if (read_full(f.fd, fh, HEADER_SIZE) < HEADER_SIZE) break;
+    if (read_full(f.fd, fh, HEADER_SIZE) < HEADER_SIZE) return -1;
     pos += HEADER_SIZE;
-    remaining -= HEADER_SIZE;
     int64_t size = v23 ? plain_size(fh + 4) : seven_bit_size(fh + 4);
     static const unsigned char padding[4] = {0, 0, 0, 0};
     if (size == 0 || memcmp(fh, padding, 4) == 0) break;
-    // Larger than what is left of the tag (which the file holds): a
-    // crafted or broken size, and the end of what can be trusted.
-    if (size > remaining) break;
     const frame_kind* kind = nullptr;
     for (const frame_kind& k : FRAMES) {
       if (memcmp(fh, k.id, 4) == 0) {
@@ -235,21 +230,24 @@ int read_id3v2(const char* path) {
     }
     if (!kind) {
       pos += size;
-      if (plat_seek(f.fd, pos, SEEK_SET) < 0) break;
+      if (plat_seek(f.fd, pos, SEEK_SET) < 0) return -1;
     } else {
+      id3_found = 1;
+      // Content the file does not hold would be cut short: no room is
+      // taken for it, however large a crafted size says it is.
+      if (size > f.size - pos || size >= INT32_MAX) return -1;
       std::vector<unsigned char> content;
       try {
         content.resize(static_cast<size_t>(size));
       } catch (const std::bad_alloc&) {
-        break;
+        return -1;
       }
       int n = static_cast<int>(size);
-      if (read_full(f.fd, content.data(), n) < n) break;
+      if (read_full(f.fd, content.data(), n) < n) return -1;
       pos += size;
       store_frame(*kind, content.data(), n);
-      id3_found = 1;
     }
-    remaining -= size;
+    remaining -= size + HEADER_SIZE;
   }
   return id3_found ? 0 : -1;
 }

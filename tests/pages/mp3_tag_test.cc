@@ -195,23 +195,33 @@ TEST_F(Mp3Tag, CutAndCraftedTags) {
   EXPECT_EQ(-1, v2(AUDIO));
   // The first frame header is padding: nothing stored.
   EXPECT_EQ(-1, v2(tag(4, string(20, '\0')) + AUDIO));
-  // A frame larger than the rest of the tag ends the walk; what was read
-  // stays.
+  // A frame the file does not hold is cut short: the reading fails, with
+  // the fields stored before it kept.
   string frames = frame(4, "TIT2", "\0Kept"s) + "TPE1" + syncsafe(5000) +
                   string(2, '\0') + "\0Lost"s;
-  EXPECT_EQ(0, v2(tag(4, frames)));
+  EXPECT_EQ(-1, v2(tag(4, frames)));
   EXPECT_STREQ("Kept", id3_title);
   EXPECT_STREQ("", id3_artist);
-  // A huge version 2.3 size, and a tag size past the end of the file.
+  // A huge version 2.3 size takes no room for it, and fails the same way.
   string crafted = frame(3, "TIT2", "\0Ok"s) + "TALB" + be32(0xFFFFFFF0u) +
                    string(2, '\0') + "\0x"s;
-  EXPECT_EQ(0, v2(tag(3, crafted, 0, 0x0FFFFFFF)));
+  EXPECT_EQ(-1, v2(tag(3, crafted, 0, 0x0FFFFFFF)));
   EXPECT_STREQ("Ok", id3_title);
   EXPECT_STREQ("", id3_album);
-  // A frame cut short by the end of the file.
+  // A known frame counts as found before its content is read.
   EXPECT_EQ(-1, v2(tag(4, "TIT2" + syncsafe(100) + string(2, '\0') + "\0ab"s, 0,
                        110)));
-  EXPECT_EQ(0, id3_found);
+  EXPECT_EQ(1, id3_found);
+  // A frame larger than the rest of the tag is read from the file whole.
+  EXPECT_EQ(0, v2(tag(4, frame(4, "TIT2", "\0Long title"s) + AUDIO, 0, 5)));
+  EXPECT_STREQ("Long title", id3_title);
+  // A tag that claims more than the file holds and has no padding runs
+  // into the file's end: the next frame header is cut short.
+  EXPECT_EQ(-1, v2(tag(4, frame(4, "TIT2", "\0T"s), 0, 1000)));
+  // The last bytes of a tag still start a frame header, read past the
+  // tag's end: here from zero bytes, which end the walk.
+  EXPECT_EQ(0, v2(tag(4, frame(4, "TIT2", "\0T"s) + string(20, '\0'), 0, 15)));
+  EXPECT_STREQ("T", id3_title);
 }
 
 }  // namespace
