@@ -74,15 +74,13 @@ int jconv_in_utf16(int first, int second, int) {
     first = second;
     second = t;
   }
-  unsigned entry = unicode_to_jis(static_cast<unsigned>(first << 8 | second));
-  // U+0080..U+00FF with a JIS X 0208 cell (the cent sign, the section
-  // sign, ...) come back as that character, so that every character
-  // survives a trip through UTF-16; the other code points below U+0100 are
-  // single bytes.
-  if (first == 0 && entry == 0) {
+  // Code points below U+0100 are single bytes, 0x80..0xFF included, even
+  // those with a JIS X 0208 cell (the cent sign, the section sign, ...).
+  if (first == 0) {
     jconv.out_head(0, second);
     return 0;
   }
+  unsigned entry = unicode_to_jis(static_cast<unsigned>(first << 8 | second));
   if (entry == 0) return 1;
   int row, column;
   put_entry(entry, &row, &column);

@@ -107,7 +107,9 @@ TEST(Convert, Decoders) {
       {"\x30\x42\xFF\xFE\x42\x30", "W16e", "\xA4\xA2\xA4\xA2"},
       {"\xD8\x3D\xDE\x00", "W16e", ""},      // surrogates are dropped
       {"\x30\x42\x30", "W16e", "\xA4\xA2"},  // a half character at the end
-      {string("\x00\xA2", 2), "W16e", "\xA1\xF1"},  // the cent sign's cell
+      // below U+0100 a single byte, even the cent sign, which has a cell
+      {string("\x00\xA2", 2), "W16e", "\xA2"},
+      {string("\x00\xE9", 2), "W16e", "\xE9"},
       {string("\x00\xE9", 2), "W16", "\xE9"},       // no cell: one byte
       {string("a\0b", 3), "", string("a\0b", 3)},   // NUL is data
   };
