@@ -171,7 +171,7 @@ int server_thread() {
   set_default_settings();
   read_config();
   plat_stat_info root;
-  if (plat_stat(global_param.document_root, &root) != 0) plat_exit_now(255);
+  if (plat_stat(global_param.document_root, &root) != 0) plat_exit_now(-1);
   plat_thread startup_page;
   bool startup_started =
       global_param.flag_auto_detect &&

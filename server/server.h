@@ -10,7 +10,8 @@
 const size_t PAGE_THREAD_STACK_BYTES = 16u << 20;
 
 // The server thread: start-up, settings, the listener, clean-up. Ends the
-// process with 255 when document_root does not exist.
+// process with the code -1 (255 where codes are one byte) when
+// document_root does not exist.
 int server_thread();
 // Program folder as the current folder, the work folder emptied or made,
 // the session table made.

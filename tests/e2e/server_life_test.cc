@@ -58,10 +58,11 @@ TEST(StartUp, RunsFromAFolderWhoseNameEndsInAMultiByteCharacter) {
   EXPECT_EQ(0, server.stop());
 }
 
-TEST(StartUp, EndsWith255WhenTheDocumentRootIsMissing) {
+TEST(StartUp, EndsWithMinusOneWhenTheDocumentRootIsMissing) {
   CTestServer server("document_root /nowhere\n");
   ASSERT_TRUE(server.start(false));
-  EXPECT_EQ(255, server.wait_exit(10000));
+  // Windows keeps all 32 bits of the code; POSIX keeps its low byte.
+  EXPECT_EQ(TEST_ON_WINDOWS ? -1 : 255, server.wait_exit(10000));
 }
 
 TEST(StartUp, ReportsABusyPortAndGoesOnRunning) {
