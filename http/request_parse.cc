@@ -32,17 +32,20 @@ const header_field header_fields[] = {
 #undef FIELD
 
 // "bytes=A-B": A and B as unsigned numbers stored in 32 bits; only the
-// first range of a list counts, and an open end leaves range_end.
+// first range of a list counts, and an open end leaves range_end 0. A
+// second Range line replaces the first one whole.
 void parse_range(http_request* req) {
   const char* eq = strchr(req->range_text, '=');
-  CText spec(eq ? eq + 1 : ""), start;
-  split_first("-", &start, &spec);
+  CText bounds(eq ? eq + 1 : ""), start;
+  split_first("-", &start, &bounds);
   req->range_start = static_cast<int32_t>(plat_strtoul(start.c_str(), nullptr, 10));
-  if (spec.len > 0) {
+  req->range_end = 0;
+  req->range_end_given = 0;
+  if (bounds.len > 0) {
     char* end;
-    req->range_end = static_cast<int32_t>(plat_strtoul(spec.c_str(), &end, 10));
+    req->range_end = static_cast<int32_t>(plat_strtoul(bounds.c_str(), &end, 10));
     // Only digits name a last byte: "0-x" is as open as "0-".
-    req->range_end_given = end != spec.c_str();
+    req->range_end_given = end != bounds.c_str();
   }
 }
 

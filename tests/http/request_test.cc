@@ -128,6 +128,13 @@ TEST(HeaderLine, ReadsTheFirstRangeOfTheValue) {
     EXPECT_EQ(c.end, req.range_end) << c.line;
     EXPECT_EQ(c.end_given, req.range_end_given) << c.line;
   }
+  // A Range line that comes twice keeps its last value, an open end too.
+  http_request req = {};
+  parse_header_line(&req, CText("Range: bytes=6-7"));
+  parse_header_line(&req, CText("Range: bytes=8-"));
+  EXPECT_EQ(8, req.range_start);
+  EXPECT_EQ(0, req.range_end);
+  EXPECT_EQ(0, req.range_end_given);
 }
 
 // A request written into one end of a socket pair, parsed from the other.
