@@ -226,6 +226,14 @@ TEST_F(Statements, Joins) {
       {"SELECT a.name FROM a, b WHERE a.id = b.aid ORDER BY b.id DESC LIMIT 1",
        "[{\"a.name\":\"one\"}]"},
       {"SELECT a.name FROM a, b WHERE a.id = b.nosuch", "ERROR"},
+      // Each condition acts on the bits as they stand when its tables are
+      // taken: an OR on a's rows, all still selected, selects nothing more,
+      // and a condition on b alone comes before the ones on pairs.
+      {"SELECT count(*) FROM a, b WHERE b.what = 'x' OR a.id = 1",
+       "{\"count\":2}"},
+      {"SELECT a.id, b.what FROM a, b WHERE a.name = 'one' AND b.aid = a.id "
+       "OR b.what = 'z'",
+       "[{\"a.id\":1,\"b.what\":\"y\"}]"},
       // Number conditions on pairs, with AND and OR, and a string column
       // against a number column of the other table.
       {"SELECT count(*) FROM a, b WHERE b.id > a.id OR b.aid = a.id",
