@@ -116,6 +116,28 @@ TEST(Convert, Decoders) {
   expect_cases(cases, sizeof cases / sizeof *cases);
 }
 
+TEST(Convert, MainLoopDropsWhatNoRuleTakes) {
+  const Case cases[] = {
+      // A pending 8-bit first byte and a byte below 0x40: both go, the
+      // escape among them too.
+      {"\xA4\x1b$B", "E", "$B"},
+      // In the kanji shift a first byte takes only 0x21..0x7E; an ESC is
+      // lost with it, and the bytes after it pair up as a kanji.
+      {"\x1b$B\x30\n", "", ""},
+      {"\x1b$B\x30\x1b(Bx", "", "\x84\xC0"},
+      {"\x1b$B\x7f", "", "\x7f"},
+      // 0x8E takes a kana byte or drops both; 0xA0 is the kana space.
+      {"\x8E\x41"
+       "B",
+       "E", "B"},
+      {"\x8E\xA0", "E", "\x81\x40"},
+      {"\xA0", "S", "\x81\x40"},
+      // Shifted out, bytes from 0x60 have no katakana.
+      {"\x0e\x61", "", ""},
+  };
+  expect_cases(cases, sizeof cases / sizeof *cases);
+}
+
 TEST(Convert, OutOfRangePairsAreDroppedNotLookedUp) {
   // Held 8-bit bytes replayed as EUC-JP give the kana value 0x65, and
   // Shift_JIS arithmetic on bytes no code has gives rows past the table.

@@ -34,6 +34,12 @@ TEST(Detect, GuessesTheInputCode) {
        "cd"},
       // 0x82 cannot start EUC-JP or UTF-8.
       {"\x82\xA0\x82\xA2", "e", "\xA4\xA2\xA4\xA4"},
+      // Bytes no code has: EUC-JP decodes them (0x80 0xA4 as the single
+      // byte 0x24), and an ASCII byte brings the detectors back.
+      {"\x80\xA4\xA2", "", "$"},
+      {"\x80"
+       "a\xA4\xA2",
+       "", "a\x82\xA0"},
       // An escape ends the hold; the held bytes are replayed first.
       {"\xA4\xA2\x1b$B$\"\x1b(B", "e", "\xA4\xA2\xA4\xA2"},
   };

@@ -68,6 +68,14 @@ TEST(MimeDecode, Words) {
       {"YWJj", "mB", "abc"},
       {"YWJj\r\nYWJj", "mB", "abcabc"},
       {"a=3Db_c", "mQ", "a=b c"},
+      // A blank inside a group: strict decoding answers it and loses the
+      // group, loose decoding skips it.
+      {"YW Jj", "mB", " "},
+      {"YW Jj", "mNmB", "abc"},
+      // After a Q word, B words are decoded without look-ahead, so a blank
+      // inside a group ends the word and the rest is plain text.
+      {"=?ISO-8859-1?Q?a?= =?ISO-2022-JP?B?GyR CJCIbKEI=?=", "",
+       "a CJCIbKEI=?="},
   };
   expect_cases(cases, sizeof cases / sizeof *cases);
 }
