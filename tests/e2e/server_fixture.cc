@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #ifndef _WIN32
@@ -32,15 +33,24 @@ bool same_name(const std::string& a, const std::string& b) {
 }  // namespace
 
 int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
+  // Below the ports the system hands to client sockets (from 32768 on
+  // Linux, 49152 on Windows), so that no connection of a test running
+  // beside this one takes it before the server binds it; drawn at random,
+  // so that such tests rarely draw the same one.
+  static std::mt19937 draw(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    int port = 20000 + static_cast<int>(draw() % 12000);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);  // the server listens on all
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(s);
+    if (free) return port;
+  }
+  return 0;
 }
 
 // The folders on the way are made with the same narrow calls as the file,
