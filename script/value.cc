@@ -222,17 +222,23 @@ bool index_of_name(const CText& n, int32_t* index) {
   return true;
 }
 
+// A new index of v's whole list, which has a child.
+CChildIndex* index_of_list(const CScriptValue* v) {
+  CChildIndex* index = new CChildIndex;
+  // From the last: the first slot of a name takes its entry.
+  for (CScriptSlot* s = v->last_child();; s = s->prev) {
+    index->add(s, true);
+    if (s == v->first_child) break;
+  }
+  return index;
+}
+
 // Inline: every append runs it.
 [[gnu::always_inline]] inline void index_add(CScriptValue* v, CScriptSlot* slot) {
   if (CChildIndex* index = v->child_index) {
     index->add(slot, false);
   } else if (++v->child_count >= INDEX_FROM_CHILDREN) {
-    index = extra_made(v->extra.record)->child_index = new CChildIndex;
-    // From the last: the first slot of a name takes its entry.
-    for (CScriptSlot* s = v->last_child();; s = s->prev) {
-      index->add(s, true);
-      if (s == v->first_child) break;
-    }
+    extra_made(v->extra.record)->child_index = index_of_list(v);
   }
 }
 
@@ -556,16 +562,12 @@ void CScriptValue::rename_children(CScriptSlot* const* slots,
   if (scope_mark) child_list_epoch++;
   child_removals++;  // names changed: what a lent holder's check compares
   largest_known = 0;
-  // The index keys on the names: it is made anew from the list, the first
-  // slot of a name taking its entry.
+  // The index keys on the names: it is made anew from the list.
   CValueExtra* x = extra.record;
   if (x && x->child_index) {
+    CChildIndex* fresh = index_of_list(this);
     delete x->child_index;
-    x->child_index = new CChildIndex;
-    for (CScriptSlot* s = last_child();; s = s->prev) {
-      x->child_index->add(s, true);
-      if (s == first_child) break;
-    }
+    x->child_index = fresh;
   }
 }
 
