@@ -157,8 +157,13 @@ void jconv_fold_header(int first, int second) {
     put('\n');
   } else if (jconv.column > 66 && word_open) {
     encoder(JCONV_END, 0);
+    // The fold lies between two words: after a Shift_JIS, EUC-JP or UTF-8
+    // character the output mode would put the LF and TAB into a new word.
+    int mode = jconv.output_mode;
+    jconv.output_mode = 0;
     put('\n');
     put('\t');
+    jconv.output_mode = mode;
     jconv.column += 7;
   }
   encoder(first, second);

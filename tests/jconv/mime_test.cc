@@ -143,6 +143,35 @@ TEST(MimeEncode, LongHeadersFold) {
   EXPECT_EQ(hex(plain), hex(unfolded_plain));
 }
 
+TEST(MimeEncode, ALongRunOfKanjiFoldsBetweenWordsInEveryCode) {
+  string in;
+  for (int i = 0; i < 30; i++) in += "\xA4\xA2";
+  struct Way {
+    const char* there;
+    const char* back;
+  };
+  for (const Way& w : {Way{"EM", ""}, Way{"EeM", ""}, Way{"EwM", "W"},
+                       Way{"EjM", ""}}) {
+    string folded = conv(in, w.there);
+    // Lines of whole words, each fold a plain LF and TAB between two.
+    string decoded;
+    size_t start = 0, folds = 0;
+    for (;;) {
+      size_t fold = folded.find("\n\t", start);
+      string line = folded.substr(start, fold - start);
+      EXPECT_EQ(0u, line.find("=?")) << w.there << ": " << line;
+      EXPECT_EQ(line.size() - 3, line.find("?= ")) << w.there << ": " << line;
+      EXPECT_EQ(string::npos, line.find_first_of("\n\t")) << w.there;
+      decoded += conv(line, w.back);
+      if (fold == string::npos) break;
+      start = fold + 2;
+      folds++;
+    }
+    EXPECT_GE(folds, 1u) << w.there;
+    EXPECT_EQ(hex(conv(in, "E")), hex(decoded)) << w.there;
+  }
+}
+
 TEST(MimeEncode, BodyStreams) {
   string in(200, 'a');
   string b = conv(in, "MB");
