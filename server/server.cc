@@ -96,16 +96,26 @@ int server_init() {
   if (is_dir(work.c_str())) {
     // Line by line in one pass (get_line(k) would read from the start for
     // every k), CRs before each LF dropped; an empty line ends the walk.
+    // A name here may hold an LF or a backslash, so only a line that is
+    // the folder, "/" and a name without separators is removed: the rest
+    // of such a name would name a file beside the program, or above it.
     CText entries = list_dir_lines(work);
+    CText prefix = work + "/";
     const char* p = entries.c_str();
     const char* end = p + entries.len;
     while (const char* lf = static_cast<const char*>(memchr(p, '\n', end - p))) {
       const char* last = lf;
       while (last > p && last[-1] == '\r') last--;
       if (last == p) break;
-      CText entry;
-      entry.append_bytes(p, static_cast<int>(last - p));
-      remove_file(entry);
+      const bool in_work = last - p > prefix.len &&
+                           memcmp(p, prefix.buf, prefix.len) == 0;
+      const char* name = in_work ? p + prefix.len : last;
+      if (in_work && !memchr(name, '/', last - name) &&
+          !memchr(name, '\\', last - name)) {
+        CText entry;
+        entry.append_bytes(p, static_cast<int>(last - p));
+        remove_file(entry);
+      }
       p = lf + 1;
     }
   } else {

@@ -42,6 +42,23 @@ TEST(StartUp, EmptiesTheWorkFolderOfPlainFilesOnly) {
   EXPECT_EQ(0, server.stop());
 }
 
+// A name here may hold a line end or a backslash, which the folder listing
+// of the work folder cannot tell from its own line ends and separators.
+TEST(StartUp, EmptiesTheWorkFolderWithoutTouchingFilesBesideIt) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "Windows names hold no LF nor \\";
+  CTestServer server;
+  server.put("victim.txt", "keep");
+  server.put("victim2.txt", "keep");
+  server.put("work/x\nvictim.txt", "x");
+  server.put("work/..\\victim2.txt", "y");
+  server.put("work/a.txt", "a");
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(fs::exists(server.dir() + "/victim.txt"));
+  EXPECT_TRUE(fs::exists(server.dir() + "/victim2.txt"));
+  EXPECT_FALSE(fs::exists(server.dir() + "/work/a.txt"));
+  EXPECT_EQ(0, server.stop());
+}
+
 TEST(StartUp, MakesTheWorkFolderWhenMissing) {
   CTestServer server;
   ASSERT_TRUE(server.start());
