@@ -129,7 +129,9 @@ int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
   if (rc == 0 && plat_sync_file(fd) != 0) rc = -1;
   if (plat_close(fd) != 0) rc = -1;
   const CText folder = database_folder();
-  const bool had_file = is_file(path.c_str());
+  // The file by its own name: a "*" or "?" in a database's name would make
+  // the file search match the file of another database.
+  const bool had_file = plat_access_exists(path.c_str()) == 0;
   if (rc == 0 && backup.len > 0 && had_file) {
     // The backup takes a second name of the current file first, so that
     // the current file never goes missing.
@@ -148,8 +150,7 @@ int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
   }
   // With no file before this one, a backup left from earlier saves is
   // older than that: it goes, once the new file is in place.
-  if (backup.len > 0 && !had_file && is_file(backup.c_str()))
-    plat_unlink(backup.c_str());
+  if (backup.len > 0 && !had_file) plat_unlink(backup.c_str());
   plat_sync_folder(folder.c_str());
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "db/catalog.h"
 #include "tests/db/db_fixture.h"
+#include "tests/support/platform_kind.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -239,6 +240,32 @@ TEST_F(DbFiles, AFailedSaveLeavesBothOldFiles) {
   EXPECT_EQ(db, read_file(db_path()));
   EXPECT_EQ(bak, read_file(db_path(".db.bak")));
   rmdir(db_path(".db.tmp").c_str());
+}
+
+// A name with a wildcard is saved under its own name, even where the file
+// search would match another database's files (shop's here).
+TEST_F(DbFiles, AWildcardNameSavesAndRotatesItsOwnFiles) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "\"*\" names no file on Windows";
+  run_all({"CREATE TABLE t (n number)"});
+  reconnect();
+  run_all({"INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  ASSERT_TRUE(exists(db_path(".db.bak")));
+  ASSERT_EQ("OK", sql("CREATE DATABASE sh*"));
+  const std::string own = dir + "/database/sh*.db";
+  for (int n = 1; n <= 2; n++) {
+    CText k = db_connect(CText("sh*"));
+    ASSERT_EQ("OK", sql_on(k, n == 1 ? "CREATE TABLE x (v number)"
+                                      : "INSERT INTO x (v) VALUES (7)"));
+    ASSERT_EQ(0, db_disconnect(k));
+    EXPECT_TRUE(exists(own)) << n;
+  }
+  EXPECT_TRUE(exists(own + ".bak"));
+  CText k = db_connect(CText("sh*"));
+  EXPECT_EQ("[{\"v\":7}]", sql_on(k, "SELECT * FROM x"));
+  EXPECT_EQ(0, db_disconnect(k));
+  EXPECT_EQ("{\"count\":1}", sql("SELECT count(*) FROM t"));
+  EXPECT_TRUE(exists(db_path(".db.bak")));
 }
 
 TEST_F(DbFiles, ALeftoverTemporaryFileIsReplaced) {
