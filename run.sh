@@ -9,10 +9,11 @@ build_dir=build
 # The port the server will listen on, read from vnr.conf as the server
 # reads it: "#" starts a comment, tabs and runs of blanks count as one
 # blank, keys ignore case, the last server_port line wins, a last line
-# without its line end counts for nothing, and the value is read as atoi
-# reads it. No file, or no such line: 8000.
+# without its line end counts for nothing, the value is read as a 32-bit
+# atoi reads it (clamped at its limits) and the port is its low 16 bits.
+# No file, or no such line: 8000.
 config_port() {
-  local port=8000 line key value
+  local port=8000 line key value digits
   [ -r "$1" ] || { echo "$port"; return; }
   while IFS= read -r line; do
     line=${line//$'\r'/}
@@ -21,12 +22,14 @@ config_port() {
     IFS=' ' read -r key value <<<"$line" || true
     [ -n "$value" ] || continue
     [ "${key,,}" = server_port ] || continue
-    if [[ $value =~ ^([+-]?)0*([0-9]{1,9}) ]]; then
-      port=${BASH_REMATCH[1]}$((10#${BASH_REMATCH[2]}))
-      [ "$port" != -0 ] || port=0
-      port=${port#+}
-    else
-      port=0
+    port=0
+    if [[ $value =~ ^([+-]?)0*([0-9]*) ]]; then
+      digits=${BASH_REMATCH[2]:-0}
+      if [ ${#digits} -gt 10 ] || [ "$digits" -gt 2147483647 ]; then
+        digits=2147483648
+        [ "${BASH_REMATCH[1]}" = - ] || digits=2147483647
+      fi
+      port=$((${BASH_REMATCH[1]:-+}digits & 65535))
     fi
   done <"$1"
   echo "$port"

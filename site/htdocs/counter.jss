@@ -1,7 +1,10 @@
 <?
 // A visit counter kept in the session: the first visit gets the cookie
-// "sid"; later visits bring it back and find their count.
-session_start();
+// "sid"; later visits bring it back and find their count. A new session
+// is saved under its new id at once, so that the first visit counts.
+if (session_start() == 1) {
+  JSSESSID = sid;
+}
 if (_SESSION.visits == undefined) {
   _SESSION.visits = 0;
 }

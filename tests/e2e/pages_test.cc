@@ -202,6 +202,30 @@ TEST(SessionsAcrossRestarts, AreForgotten) {
   EXPECT_EQ(0, server.stop());
 }
 
+// The shipped counter counts from the visit that gave the cookie.
+TEST(ShippedPages, TheCounterCountsEveryVisitOfItsSession) {
+  CTestServer server;
+  std::ifstream in(VARNEL_SITE "/htdocs/counter.jss", std::ios::binary);
+  std::ostringstream page;
+  page << in.rdbuf();
+  ASSERT_FALSE(page.str().empty());
+  server.put("htdocs/counter.jss", page.str());
+  ASSERT_TRUE(server.start());
+  std::string first = server.get("/counter.jss");
+  size_t at = header_of(first).find("Set-Cookie: sid=");
+  ASSERT_NE(std::string::npos, at) << first;
+  std::string again = "GET /counter.jss HTTP/1.0\r\nCookie: sid=" +
+                      first.substr(at + 16, 26) + "\r\n\r\n";
+  std::string seen[] = {first, server.request(again), server.request(again)};
+  for (int n = 1; n <= 3; n++) {
+    EXPECT_NE(std::string::npos,
+              body_of(seen[n - 1]).find("seen this page " + std::to_string(n) +
+                                        " time(s)"))
+        << body_of(seen[n - 1]);
+  }
+  EXPECT_EQ(0, server.stop());
+}
+
 TEST(PageTargets, RunOnlyJssPagesWhateverTheCase) {
   CTestServer server;
   server.put("htdocs/docs/page.JSS", "<? print(_SERVER.REQUEST_METHOD); ?>");

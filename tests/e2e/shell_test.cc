@@ -335,6 +335,37 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   EXPECT_TRUE(visible_windows(display_).empty());
 }
 
+// The right menu's version item opens the dialog; the left menu's one item
+// is Exit.
+TEST_F(TrayUnderXvfb, RightMenuOpensTheDialogAndTheLeftMenuExits) {
+  CTestServer server;
+  server.set_env("DISPLAY", display_);
+  server.set_env("ASAN_OPTIONS", "detect_leaks=0");  // the toolkit's
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(wait_window_count(display_, 1, 5000)) << "no tray icon appeared";
+  std::string icon = visible_windows(display_)[0];
+  std::string at_icon = "xdotool mousemove --window " + icon + " 15 15 ";
+  const std::string find =
+      "xdotool search --onlyvisible --name 'バージョン情報 Varnel'";
+
+  shell_output(display_, at_icon + "mousedown 3 sleep 0.1 mouseup 3");
+  ASSERT_TRUE(wait_window_count(display_, 2, 3000)) << "no right menu";
+  shell_output(display_, "xdotool key Down Down Return");
+  std::string dialog = wait_output(display_, find, 3000);
+  ASSERT_NE("", dialog) << "the version item opened no dialog";
+  dialog = dialog.substr(0, dialog.find('\n'));
+  shell_output(display_,
+               "xdotool windowfocus " + dialog + " sleep 0.2 key Return");
+  EXPECT_TRUE(wait_window_count(display_, 1, 3000)) << "the dialog stayed";
+  EXPECT_EQ(-1, server.wait_exit(100));
+
+  shell_output(display_, at_icon + "click 1");
+  ASSERT_TRUE(wait_window_count(display_, 2, 3000)) << "no left menu";
+  shell_output(display_, "xdotool key Down Return");
+  EXPECT_EQ(0, server.wait_exit(10000));
+  EXPECT_TRUE(visible_windows(display_).empty());
+}
+
 // The version dialog runs a loop of its own; the shutdown native's close
 // still reaches the window there and ends the program, also with a second
 // dialog opened from the icon over the first.
