@@ -162,10 +162,11 @@ int plat_set_current_dir(const char* path);  // 0 or -1
 int plat_host_name(char* buf, int size);     // 0 or -1
 // Makes sure descriptors 0 to 2 are open, so no socket is ever 0.
 void plat_guard_std_descriptors();
-// Ignores SIGPIPE and holds SIGINT and SIGTERM for plat_wait_stop_signal.
+// Ignores SIGPIPE and holds SIGINT, SIGTERM and SIGHUP (the stop signals)
+// for plat_wait_stop_signal.
 // Call before starting any thread.
 void plat_init_signals();
-// Blocks until SIGINT or SIGTERM arrives.
+// Blocks until a stop signal arrives.
 void plat_wait_stop_signal();
 // Ends the process at once with the code, running no destructor.
 [[noreturn]] void plat_exit_now(int code);

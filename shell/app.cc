@@ -1,4 +1,4 @@
-// The application object's start-up and exit. SIGINT and SIGTERM, the
+// The application object's start-up and exit. SIGINT, SIGTERM, SIGHUP, the
 // menus' Exit and the shutdown native all post WM_CLOSE to the main
 // window, so every exit takes the same path.
 #include "shell/app.h"

@@ -52,6 +52,9 @@ sigset_t stop_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A closed terminal stops the server as Ctrl-C does, so the databases
+  // are saved rather than lost with the process.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 }  // namespace

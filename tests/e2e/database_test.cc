@@ -125,6 +125,21 @@ TEST_F(Database, RowsOfConcurrentPagesComeBackAfterARestart) {
   }
 }
 
+#ifdef SIGHUP  // Windows has no hang-up signal
+TEST_F(Database, AClosedTerminalStopsTheServerInOrderAndKeepsTheCatalog) {
+  server.put("htdocs/make.jss",
+             "<? k = DBConnect('demo'); print(k.SQL('CREATE DATABASE fresh'));"
+             " k.DBDisConnect(); ?>");
+  server.put("htdocs/key.jss", "<? print(DBConnect('fresh').length); ?>");
+  ASSERT_TRUE(server.start());
+  ASSERT_EQ("OK", body_of(server.get("/make.jss")));
+  // The catalog naming the new database is written only by the stop.
+  ASSERT_EQ(0, server.stop(30000, SIGHUP));
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ("26", body_of(server.get("/key.jss")));
+}
+#endif
+
 TEST_F(Database, TheShippedCatalogAndPageWorkOnAFreshFolder) {
   server.put("htdocs/db.jss", "");  // replaced below by the shipped page
   std::string page;
