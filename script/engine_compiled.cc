@@ -1019,6 +1019,9 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   if (k < count) syntax_error_at(step.arg_first[k], ')');
   compiled_pos_ = step.close_pos;
   if (function->flags & NATIVE) {
+    if (name && reads_arguments(function))
+      return call_reader(scope, &fill, name, slot, step.close_pos, function,
+                         has_this);
     CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
                                           step.close_pos, function, has_this,
                                           true);
