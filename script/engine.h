@@ -252,10 +252,15 @@ class CScriptEngine {
   // to the "return" slot: it runs no code, so nothing looks at the scopes
   // or the calls meanwhile, and its scope and call record are pushed only
   // where it fails, for the error to report them as begin_call's would be.
-  // Out of the compiled form's file, whose inlining it would upset.
+  // Where nobody reads the result (see CStep), the call gives none. Out of
+  // the compiled form's file, whose inlining it would upset.
   slot_ptr call_reader(CScriptValue* scope, scope_fill* fill,
-                       const CText* name, const CScriptSlot* slot, int pos,
+                       const CText* name, const CStep& step,
                        CScriptValue* function, bool has_this);
+  // call_reader's end where nobody reads the result.
+  void retire_unused(CScriptValue* scope, CScriptSlot* result_slot,
+                     CScriptValue* function, bool has_this,
+                     bool first_is_result);
   // The scope and call record of a call, as begin_call pushes them.
   void push_call(CScriptValue* scope, const CText* name,
                  const CScriptSlot* slot, int pos, bool runs_code);

@@ -475,12 +475,22 @@ void CScriptEngine::push_call(CScriptValue* scope, const CText* name,
 }
 
 slot_ptr CScriptEngine::call_reader(CScriptValue* scope, scope_fill* fill,
-                                    const CText* name,
-                                    const CScriptSlot* slot, int pos,
+                                    const CText* name, const CStep& step,
                                     CScriptValue* function, bool has_this) {
+  const int pos = step.close_pos;
   static const CText return_name("return");
-  CScriptSlot* result_slot = bind_known(
-      scope, fill, return_name, named(fill->kept, "return"), nullptr);
+  CScriptSlot* result_slot;
+  CScriptSlot* kept = fill->kept;
+  // A kept scope's values are numbers that only their slot holds (see
+  // retire_scope) or the undefined value an unused result left, still as
+  // made (see retire_unused) and as good as a new one.
+  if (named(kept, "return") && kept->value && kept->value->flags == 0) {
+    result_slot = kept;
+    fill->kept = kept->next;
+  } else {
+    result_slot = bind_known(scope, fill, return_name, named(kept, "return"),
+                             nullptr);
+  }
   if (fill->kept) {
     drop_scope_tail(scope, fill->kept);
     fill->kept = nullptr;
@@ -499,21 +509,48 @@ slot_ptr CScriptEngine::call_reader(CScriptValue* scope, scope_fill* fill,
     function->native_fn(scope, function->native_user);
   } catch (CScriptException*) {
     compiled_pos_ = pos;
-    push_call(scope, name, slot, pos, false);
+    push_call(scope, name, nullptr, pos, false);
     throw;
   }
   compiled_pos_ = pos;
   // A text the native could not build ends the page here, whatever the
   // native made of the refusal.
   if (text_refused()) {
-    push_call(scope, name, slot, pos, false);
+    push_call(scope, name, nullptr, pos, false);
     throw_text_too_long();
+  }
+  if (step.result_unused) {
+    retire_unused(scope, result_slot, function, has_this,
+                  fill->first_is_result);
+    return slot_ptr();
   }
   slot_ptr result = temp_slot(result_slot->value);
   retire_scope(scope, result_slot, function, has_this, 0,
                fill->first_is_result);
   function->release();
   return result;
+}
+
+void CScriptEngine::retire_unused(CScriptValue* scope,
+                                  CScriptSlot* result_slot,
+                                  CScriptValue* function, bool has_this,
+                                  bool first_is_result) {
+  // Nobody can see a result still as made: it stays in its slot for the
+  // next call, where the scope is kept.
+  CScriptValue* left = nullptr;
+  if (untouched(result_slot->value)) {
+    left = result_slot->value;
+    result_slot->value = nullptr;
+  }
+  retire_scope(scope, result_slot, function, has_this, 0, first_is_result);
+  if (left) {
+    if (!spare_scopes_.empty() && spare_scopes_.back().scope == scope) {
+      result_slot->value = left;
+    } else {
+      left->release();  // the scope was deleted rather than kept
+    }
+  }
+  function->release();
 }
 
 void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot) {

@@ -971,7 +971,6 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
 slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
                                   CScriptValue* this_object,
                                   const CText* name) {
-  static const CText this_name("this");
   CScriptValue* function = slot->value;
   compiled_pos_ = step.pos;
   if (!(function->flags & FUNCTION))
@@ -984,8 +983,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   const bool has_this = this_object != nullptr;
   scope_fill fill;
   CScriptValue* scope = take_scope(function, has_this, &fill);
-  if (this_object)
+  if (this_object) {
+    // Made here, so that calls without "this" pass no test of its making.
+    static const CText this_name("this");
     bind_known(scope, &fill, this_name, named(fill.kept, "this"), this_object);
+  }
   // The walker reads one argument per parameter: other counts fail where
   // its reading does.
   const size_t count = step.args.size();
@@ -1020,8 +1022,7 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   compiled_pos_ = step.close_pos;
   if (function->flags & NATIVE) {
     if (name && reads_arguments(function))
-      return call_reader(scope, &fill, name, slot, step.close_pos, function,
-                         has_this);
+      return call_reader(scope, &fill, name, step, function, has_this);
     CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
                                           step.close_pos, function, has_this,
                                           true);

@@ -209,6 +209,18 @@ inline CScriptSlot* take_kept(CScriptSlot** kept, CScriptSlot* s,
   return s;
 }
 
+// Whether v is undefined, held by its slot alone, and has had nothing set
+// on it since it was made: it can stand for a new undefined value.
+inline bool untouched(const CScriptValue* v) {
+  uint64_t real_bits;
+  memcpy(&real_bits, &v->real_value, sizeof real_bits);
+  return v->flags == 0 && v->refs == 1 && !v->first_child &&
+         v->text_value.buf == text_shared_empty && v->int_value == 0 &&
+         real_bits == 0 && v->largest_index == -1 && v->largest_known &&
+         !v->name_bloom && !v->child_count && !v->scope_mark &&
+         !v->extra.record;
+}
+
 // Whether slot s is named by the constant name: the names every call
 // binds ("this", "return") compare without a loop.
 template <int N>

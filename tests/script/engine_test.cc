@@ -349,6 +349,13 @@ void rd(CScriptValue* scope, void*) {
       "[" + scope->child_or_new("v")->value->as_text() + "]");
 }
 
+// maybe(v) only reads, and gives "set" for "set", else nothing.
+void maybe(CScriptValue* scope, void*) {
+  const CText& v = scope->child_or_new("v")->value->as_text();
+  if (v.len == 3 && memcmp(v.buf, "set", 3) == 0)
+    scope->result_value()->set_text("set");
+}
+
 // fails(v) only reads, and fails with v's text, or meets a refused text
 // for "refuse".
 void fails(CScriptValue* scope, void*) {
@@ -368,6 +375,7 @@ std::string probed(const std::string& code, bool compiled) {
         e.register_native("function probe(v, code)", probe, &e);
         e.register_native("function rd(v)", rd, nullptr, true);
         e.register_native("function fails(v)", fails, nullptr, true);
+        e.register_native("function maybe(v)", maybe, nullptr, true);
       });
   return run.error.empty() ? run.body() : run.body() + "|ERR|" + run.error;
 }
@@ -414,6 +422,16 @@ TEST(EngineNatives, FindTheSlotsTheSearchFinds) {
        " for (i = 0; i < 3; i++) { if (i == 2) print(f(i)); print(rd(i)); }",
        "[0][1]|ERR|Error at (line: 1, col: 93): failed 2\n"
        "1: fails from (line: 1, col: 25)\n0: f from (line: 1, col: 93)"},
+      // Results that a statement drops, between results that are read.
+      {"for (i = 0; i < 3; i++) { maybe(i); print(maybe(i)); maybe(\"set\");"
+       " print(maybe(\"set\")); maybe(i); }"
+       " x = maybe(1); maybe(2); y = maybe(3); x.a = 1; print(y.a);"
+       " z = maybe(4); x.b = maybe(5); print(z);",
+       "undefinedsetundefinedsetundefinedsetundefinedundefined"},
+      {"function f(a) { fails(a); } for (i = 0; i < 2; i++) { maybe(i); }"
+       " f(3);",
+       "|ERR|Error at (line: 1, col: 72): failed 3\n"
+       "1: fails from (line: 1, col: 10)\n0: f from (line: 1, col: 72)"},
       {"function f(a) { return fails(a); } print(rd(1)); f(\"refuse\");",
        "[1]|ERR|Error at (line: 1, col: 62): Text too long\n"
        "1: fails from (line: 1, col: 17)\n0: f from (line: 1, col: 62)"},
