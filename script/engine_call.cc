@@ -478,18 +478,21 @@ slot_ptr CScriptEngine::call_reader(CScriptValue* scope, scope_fill* fill,
                                     const CText* name, const CStep& step,
                                     CScriptValue* function, bool has_this) {
   const int pos = step.close_pos;
-  static const CText return_name("return");
   CScriptSlot* result_slot;
   CScriptSlot* kept = fill->kept;
-  // A kept scope's values are numbers that only their slot holds (see
-  // retire_scope) or the undefined value an unused result left, still as
-  // made (see retire_unused) and as good as a new one.
-  if (named(kept, "return") && kept->value && kept->value->flags == 0) {
-    result_slot = kept;
-    fill->kept = kept->next;
+  if (named(kept, "return")) {
+    // A kept scope's values are numbers that only their slot holds (see
+    // retire_scope) or the undefined value an unused result left, still as
+    // made (see retire_unused) and as good as a new one.
+    if (kept->value && kept->value->flags == 0) {
+      result_slot = kept;
+      fill->kept = kept->next;
+    } else {
+      result_slot = take_kept(&fill->kept, kept, nullptr);
+    }
   } else {
-    result_slot = bind_known(scope, fill, return_name, named(kept, "return"),
-                             nullptr);
+    static const CText return_name("return");
+    result_slot = bind_anew(scope, fill, return_name, nullptr);
   }
   if (fill->kept) {
     drop_scope_tail(scope, fill->kept);

@@ -1003,9 +1003,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
       continue;
     }
     // A plain name that a scope holds is its slot, as eval would give it,
-    // without the call.
+    // without the call; so is an own member of one. Its object need not be
+    // held meanwhile: the scope holds the value before anything runs.
     CScriptSlot* found = nullptr;
-    if (arg->kind == CExpr::NAME && arg->steps.empty()) found = find_name(arg);
+    if (arg->kind == CExpr::NAME)
+      found = arg->steps.empty() ? find_name(arg) : own_member(arg, nullptr);
     slot_ptr argument = found ? slot_ptr(found) : eval(arg);
     CScriptValue* value = argument.value();
     // Values without members arrive as copies; objects with members are

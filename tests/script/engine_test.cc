@@ -422,6 +422,11 @@ TEST(EngineNatives, FindTheSlotsTheSearchFinds) {
        " for (i = 0; i < 3; i++) { if (i == 2) print(f(i)); print(rd(i)); }",
        "[0][1]|ERR|Error at (line: 1, col: 93): failed 2\n"
        "1: fails from (line: 1, col: 25)\n0: f from (line: 1, col: 93)"},
+      // Members read in place, their object's name rebound meanwhile.
+      {"o = {v: \"q\", w: 2}; for (i = 0; i < 2; i++) {"
+       " print(rd(o.v) + rd(o.w)); p = o; o = 0; print(rd(p.v)); o = p;"
+       " o.v = i; }",
+       "[q][2][q][0][2][0]"},
       // Results that a statement drops, between results that are read.
       {"for (i = 0; i < 3; i++) { maybe(i); print(maybe(i)); maybe(\"set\");"
        " print(maybe(\"set\")); maybe(i); }"
