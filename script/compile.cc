@@ -150,6 +150,9 @@ CStmt* CCompiler::statement() {
     case '-':
       s = stmt(CStmt::EXPRESSION);
       s->expr = assignment();
+      if (s->expr->kind == CExpr::NAME && !s->expr->steps.empty() &&
+          s->expr->steps.back().kind == CStep::CALL)
+        s->expr->steps.back().result_unused = true;
       expect(';');
       break;
     case '{':

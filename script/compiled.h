@@ -26,6 +26,9 @@ struct CStep {
   CExpr* index = nullptr;  // INDEX
   std::vector<CExpr*> args;  // CALL
   bool trailing_comma = false;
+  // CALL: the last step of a statement's expression, whose result nobody
+  // reads (the call may then give none).
+  bool result_unused = false;
   int32_t pos = 0;        // MEMBER: the end of "."; CALL: the end before "("
   int32_t close_pos = 0;  // CALL: the end of ")"
   int32_t close_index = 0;  // CALL: the token index of ")"

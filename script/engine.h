@@ -224,7 +224,9 @@ class CScriptEngine {
   void check_depth();
   [[noreturn]] void loop_limit(const char* message);
   // A scope being filled for a call: the next of the slots kept from an
-  // earlier call, and their shape while all of them match.
+  // earlier call, and their shape while all of them match. A native's
+  // scope has no shape: for it first_is_result set says that its "return"
+  // slot was the first of the name, which holds while all slots match.
   struct scope_fill {
     CScriptSlot* kept = nullptr;
     uint64_t shape = 0;
@@ -245,6 +247,23 @@ class CScriptEngine {
                                                   CScriptSlot* result_slot,
                                                   CScriptValue* function,
                                                   bool has_this, bool native);
+  // The call of a native that only reads its arguments (see
+  // reads_arguments), called by a name of the tree, its scope filled up
+  // to the "return" slot: it runs no code, so nothing looks at the scopes
+  // or the calls meanwhile, and its scope and call record are pushed only
+  // where it fails, for the error to report them as begin_call's would be.
+  // Where nobody reads the result (see CStep), the call gives none. Out of
+  // the compiled form's file, whose inlining it would upset.
+  slot_ptr call_reader(CScriptValue* scope, scope_fill* fill,
+                       const CText* name, const CStep& step,
+                       CScriptValue* function, bool has_this);
+  // call_reader's end where nobody reads the result.
+  void retire_unused(CScriptValue* scope, CScriptSlot* result_slot,
+                     CScriptValue* function, bool has_this,
+                     bool first_is_result);
+  // The scope and call record of a call, as begin_call pushes them.
+  void push_call(CScriptValue* scope, const CText* name,
+                 const CScriptSlot* slot, int pos, bool runs_code);
   // The scope of a call of function: one kept from an earlier call of it
   // (its slots named as that call named them, with no values) or a new one.
   CScriptValue* take_scope(const CScriptValue* function, bool has_this,

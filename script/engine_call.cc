@@ -459,6 +459,103 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   return end_call(scope, result_slot, function, has_this, native);
 }
 
+void CScriptEngine::push_call(CScriptValue* scope, const CText* name,
+                              const CScriptSlot* slot, int pos,
+                              bool runs_code) {
+  scopes.push_back(scope);
+  if (call_depth == call_stack.size()) call_stack.emplace_back();
+  call_record& record = call_stack[call_depth++];
+  record.tree_name = name ? name->buf : nullptr;
+  if (!name) record.own_name.assign(slot->name.buf, slot->name.len);
+  const CScriptTokenizer& t = *current_tokenizer;
+  if (record.code != t.shared_code()) record.code = t.shared_code();
+  record.pos = pos;
+  record.data_end = t.data_end();
+  record.runs_code = runs_code;
+}
+
+slot_ptr CScriptEngine::call_reader(CScriptValue* scope, scope_fill* fill,
+                                    const CText* name, const CStep& step,
+                                    CScriptValue* function, bool has_this) {
+  const int pos = step.close_pos;
+  CScriptSlot* result_slot;
+  CScriptSlot* kept = fill->kept;
+  if (named(kept, "return")) {
+    // A kept scope's values are numbers that only their slot holds (see
+    // retire_scope) or the undefined value an unused result left, still as
+    // made (see retire_unused) and as good as a new one.
+    if (kept->value && kept->value->flags == 0) {
+      result_slot = kept;
+      fill->kept = kept->next;
+    } else {
+      result_slot = take_kept(&fill->kept, kept, nullptr);
+    }
+  } else {
+    static const CText return_name("return");
+    result_slot = bind_anew(scope, fill, return_name, nullptr);
+  }
+  if (fill->kept) {
+    drop_scope_tail(scope, fill->kept);
+    fill->kept = nullptr;
+    fill->first_is_result = false;
+  }
+  // Marked, so that a change of its slots shows in native_result's epoch.
+  scope->scope_mark = 1;
+  // Known from the last call while the slots before it kept their names;
+  // a "return" found behind one of that name is looked for at every call.
+  if (!fill->first_is_result)
+    fill->first_is_result =
+        native_result_scope::first_return(scope, result_slot);
+  if (native_waits(function)) push_sent();
+  try {
+    native_result_scope running(scope, result_slot, fill->first_is_result);
+    function->native_fn(scope, function->native_user);
+  } catch (CScriptException*) {
+    compiled_pos_ = pos;
+    push_call(scope, name, nullptr, pos, false);
+    throw;
+  }
+  compiled_pos_ = pos;
+  // A text the native could not build ends the page here, whatever the
+  // native made of the refusal.
+  if (text_refused()) {
+    push_call(scope, name, nullptr, pos, false);
+    throw_text_too_long();
+  }
+  if (step.result_unused) {
+    retire_unused(scope, result_slot, function, has_this,
+                  fill->first_is_result);
+    return slot_ptr();
+  }
+  slot_ptr result = temp_slot(result_slot->value);
+  retire_scope(scope, result_slot, function, has_this, 0,
+               fill->first_is_result);
+  function->release();
+  return result;
+}
+
+void CScriptEngine::retire_unused(CScriptValue* scope,
+                                  CScriptSlot* result_slot,
+                                  CScriptValue* function, bool has_this,
+                                  bool first_is_result) {
+  // Nobody can see a result still as made: it stays in its slot for the
+  // next call, where the scope is kept.
+  CScriptValue* left = nullptr;
+  if (untouched(result_slot->value)) {
+    left = result_slot->value;
+    result_slot->value = nullptr;
+  }
+  retire_scope(scope, result_slot, function, has_this, 0, first_is_result);
+  if (left) {
+    if (!spare_scopes_.empty() && spare_scopes_.back().scope == scope) {
+      result_slot->value = left;
+    } else {
+      left->release();  // the scope was deleted rather than kept
+    }
+  }
+  function->release();
+}
+
 void drop_scope_tail(CScriptValue* scope, CScriptSlot* slot) {
   while (slot) {
     CScriptSlot* next = slot->next;
@@ -474,6 +571,7 @@ CScriptSlot* CScriptEngine::bind_anew(CScriptValue* scope, scope_fill* fill,
   if (fill->kept) drop_scope_tail(scope, fill->kept);
   fill->kept = nullptr;
   fill->shape = 0;
+  fill->first_is_result = false;
   return scope->append_child(name, value);
 }
 

@@ -971,7 +971,6 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
 slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
                                   CScriptValue* this_object,
                                   const CText* name) {
-  static const CText this_name("this");
   CScriptValue* function = slot->value;
   compiled_pos_ = step.pos;
   if (!(function->flags & FUNCTION))
@@ -984,8 +983,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   const bool has_this = this_object != nullptr;
   scope_fill fill;
   CScriptValue* scope = take_scope(function, has_this, &fill);
-  if (this_object)
+  if (this_object) {
+    // Made here, so that calls without "this" pass no test of its making.
+    static const CText this_name("this");
     bind_known(scope, &fill, this_name, named(fill.kept, "this"), this_object);
+  }
   // The walker reads one argument per parameter: other counts fail where
   // its reading does.
   const size_t count = step.args.size();
@@ -1001,9 +1003,11 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
       continue;
     }
     // A plain name that a scope holds is its slot, as eval would give it,
-    // without the call.
+    // without the call; so is an own member of one. Its object need not be
+    // held meanwhile: the scope holds the value before anything runs.
     CScriptSlot* found = nullptr;
-    if (arg->kind == CExpr::NAME && arg->steps.empty()) found = find_name(arg);
+    if (arg->kind == CExpr::NAME)
+      found = arg->steps.empty() ? find_name(arg) : own_member(arg, nullptr);
     slot_ptr argument = found ? slot_ptr(found) : eval(arg);
     CScriptValue* value = argument.value();
     // Values without members arrive as copies; objects with members are
@@ -1019,6 +1023,8 @@ slot_ptr CScriptEngine::call_step(const CStep& step, CScriptSlot* slot,
   if (k < count) syntax_error_at(step.arg_first[k], ')');
   compiled_pos_ = step.close_pos;
   if (function->flags & NATIVE) {
+    if (name && reads_arguments(function))
+      return call_reader(scope, &fill, name, step, function, has_this);
     CScriptSlot* result_slot = begin_call(scope, &fill, name, slot,
                                           step.close_pos, function, has_this,
                                           true);

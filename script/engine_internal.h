@@ -209,6 +209,18 @@ inline CScriptSlot* take_kept(CScriptSlot** kept, CScriptSlot* s,
   return s;
 }
 
+// Whether v is undefined, held by its slot alone, and has had nothing set
+// on it since it was made: it can stand for a new undefined value.
+inline bool untouched(const CScriptValue* v) {
+  uint64_t real_bits;
+  memcpy(&real_bits, &v->real_value, sizeof real_bits);
+  return v->flags == 0 && v->refs == 1 && !v->first_child &&
+         v->text_value.buf == text_shared_empty && v->int_value == 0 &&
+         real_bits == 0 && v->largest_index == -1 && v->largest_known &&
+         !v->name_bloom && !v->child_count && !v->scope_mark &&
+         !v->extra.record;
+}
+
 // Whether slot s is named by the constant name: the names every call
 // binds ("this", "return") compare without a loop.
 template <int N>
@@ -364,15 +376,26 @@ inline void CScriptEngine::return_value(const slot_ptr& value) {
 // "return" slot by the search.
 class native_result_scope {
  public:
-  native_result_scope(const CScriptValue* scope, CScriptSlot* result_slot) {
-    // Before the "return" slot stand "this" and the parameters, one of
-    // which a script may have named so (names compare up to a NUL).
+  native_result_scope(const CScriptValue* scope, CScriptSlot* result_slot)
+      : native_result_scope(scope, result_slot,
+                            first_return(scope, result_slot)) {}
+  // The same where it is known whether the "return" slot is the scope's
+  // first of the name.
+  native_result_scope(const CScriptValue* scope, CScriptSlot* result_slot,
+                      bool first_is_result) {
+    native_result = {first_is_result ? scope : nullptr, result_slot,
+                     child_list_epoch};
+  }
+  // Whether result_slot is the first "return" of the scope. Before it stand
+  // "this" and the parameters, one of which a script may have named so
+  // (names compare up to a NUL).
+  static bool first_return(const CScriptValue* scope,
+                           const CScriptSlot* result_slot) {
     const CScriptSlot* s = scope->first_child;
     while (s != result_slot &&
            !(s->name.len >= 6 && memcmp(s->name.buf, "return", 7) == 0))
       s = s->next;
-    native_result = {s == result_slot ? scope : nullptr, result_slot,
-                     child_list_epoch};
+    return s == result_slot;
   }
   ~native_result_scope() { native_result = {nullptr, nullptr, 0}; }
   native_result_scope(const native_result_scope&) = delete;

@@ -160,6 +160,29 @@ TEST(Compiled, CallsMadeAgainSeeTheirOwnNames) {
   for (const Case& c : cases) expect_same(c.code, c.out);
 }
 
+TEST(Compiled, MembersPassedAsArguments) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      // A number member arrives as a copy, an object member as itself.
+      {"p = {a: 1, b: {c: 2}}; function f(x, y) { x = 5; y.c = 7; p = 0;"
+       " return x; } q = p; for (i = 0; i < 2; i++) { print(f(q.a, q.b));"
+       " print(q.a); print(q.b.c); p = q; }",
+       "H\r\n517517"},
+      // A later argument rebinds the name of the first one's object.
+      {"o = {a: \"x\"}; function g(u, v) { return u + v; }"
+       " print(g(o.a, o = 3)); print(o);",
+       "H\r\nx33"},
+      // Members that are not own: missing, or the length of a text.
+      {"o = {}; s = \"abc\"; function g(u, v) { return u + v; }"
+       " print(g(o.nope, 1)); print(g(s.length, 1)); print(members(o));",
+       "H\r\n14nope=undefined,"},
+      {"function g(u, v) { return u; } print(g(nosuch.a, 1));",
+       "|ERR|Error at (line: 1, col: 46): Object variable not defined 'nosuch' "
+       "must be defined"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
 TEST(Compiled, BodiesAndBranchesRunAgain) {
   struct Case { const char* code; const char* out; };
   const Case cases[] = {

@@ -349,6 +349,24 @@ void rd(CScriptValue* scope, void*) {
       "[" + scope->child_or_new("v")->value->as_text() + "]");
 }
 
+// maybe(v) only reads, and gives "set" for "set", else nothing.
+void maybe(CScriptValue* scope, void*) {
+  const CText& v = scope->child_or_new("v")->value->as_text();
+  if (v.len == 3 && memcmp(v.buf, "set", 3) == 0)
+    scope->result_value()->set_text("set");
+}
+
+// fails(v) only reads, and fails with v's text, or meets a refused text
+// for "refuse".
+void fails(CScriptValue* scope, void*) {
+  const CText v = scope->child_or_new("v")->value->as_text();
+  if (v.len == 6 && memcmp(v.buf, "refuse", 6) == 0) {
+    mark_text_refused();
+    return;
+  }
+  throw_script_error("failed " + v);
+}
+
 std::string probed(const std::string& code, bool compiled) {
   script_run run = run_script_text(
       "<?" + code + "?>", 0, [&](CScriptEngine& e) {
@@ -356,6 +374,8 @@ std::string probed(const std::string& code, bool compiled) {
         with_print(e);
         e.register_native("function probe(v, code)", probe, &e);
         e.register_native("function rd(v)", rd, nullptr, true);
+        e.register_native("function fails(v)", fails, nullptr, true);
+        e.register_native("function maybe(v)", maybe, nullptr, true);
       });
   return run.error.empty() ? run.body() : run.body() + "|ERR|" + run.error;
 }
@@ -391,6 +411,35 @@ TEST(EngineNatives, FindTheSlotsTheSearchFinds) {
        "|ERR|Error at (line: 1, col: 29): Error at (line: 1, col: 4): "
        "Expecting 'nope' to be a function\n0: probe from (line: 1, col: 29)"
        "\n0: probe from (line: 1, col: 29)"},
+      // A native that only reads keeps its scope from call to call: a
+      // parameter named "return" that comes meanwhile takes the result.
+      {"for (i = 0; i < 4; i++) { if (i == 2) rd[\"return\"] = 5;"
+       " if (i < 2) print(rd(i)); else print(rd(i, 7)); }"
+       " print(rd[\"return\"]);",
+       "[0][1]undefinedundefined5"},
+      // Its failures report its call as any other call's.
+      {"function f(a) { return rd(a) + fails(a); }"
+       " for (i = 0; i < 3; i++) { if (i == 2) print(f(i)); print(rd(i)); }",
+       "[0][1]|ERR|Error at (line: 1, col: 93): failed 2\n"
+       "1: fails from (line: 1, col: 25)\n0: f from (line: 1, col: 93)"},
+      // Members read in place, their object's name rebound meanwhile.
+      {"o = {v: \"q\", w: 2}; for (i = 0; i < 2; i++) {"
+       " print(rd(o.v) + rd(o.w)); p = o; o = 0; print(rd(p.v)); o = p;"
+       " o.v = i; }",
+       "[q][2][q][0][2][0]"},
+      // Results that a statement drops, between results that are read.
+      {"for (i = 0; i < 3; i++) { maybe(i); print(maybe(i)); maybe(\"set\");"
+       " print(maybe(\"set\")); maybe(i); }"
+       " x = maybe(1); maybe(2); y = maybe(3); x.a = 1; print(y.a);"
+       " z = maybe(4); x.b = maybe(5); print(z);",
+       "undefinedsetundefinedsetundefinedsetundefinedundefined"},
+      {"function f(a) { fails(a); } for (i = 0; i < 2; i++) { maybe(i); }"
+       " f(3);",
+       "|ERR|Error at (line: 1, col: 72): failed 3\n"
+       "1: fails from (line: 1, col: 10)\n0: f from (line: 1, col: 72)"},
+      {"function f(a) { return fails(a); } print(rd(1)); f(\"refuse\");",
+       "[1]|ERR|Error at (line: 1, col: 62): Text too long\n"
+       "1: fails from (line: 1, col: 17)\n0: f from (line: 1, col: 62)"},
   };
   for (const Case& c : cases) {
     std::string walked = probed(c.code, false);
