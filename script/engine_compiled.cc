@@ -419,6 +419,9 @@ int CScriptEngine::exec_loop(const CStmt* s, bool& execute) {
   restore_held_text(&held);
   if (limited) {
     compiled_pos_ = code.tokens[s->end - 1].end;
+    // The report names this loop's end: the tokenizer may stand further on,
+    // at the end of a loop around this one.
+    tk().prev_token_end = compiled_pos_;
     loop_limit(is_for ? "FOR Loop exceeded %d iterations at %s\n"
                       : "WHILE Loop exceeded %d iterations at %s\n");
   }
