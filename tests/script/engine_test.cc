@@ -286,6 +286,40 @@ TEST(EngineEntryPoints, NestAndRunAtTheGlobalLevel) {
   for (const Case& c : cases) EXPECT_EQ(c.out, entry_page(c.page)) << c.page;
 }
 
+// An error under n runs nested through exec: every run adds its prefix and
+// lists the whole stack again.
+std::string nested_error(int n) {
+  std::string page = "<? function f(n) { if (n < " + std::to_string(n) +
+                     ") { exec(\"f(\" + (n + 1) + \");\"); } else { q.r = 1; } } f(0); ?>";
+  return entry_page(page);
+}
+
+TEST(EngineEntryPoints, ErrorsOfNestedRunsListEveryCallUpToALimit) {
+  EXPECT_EQ(
+      "|ERR|Error at (line: 1, col: 87): Error at (line: 1, col: 4): Error at "
+      "(line: 1, col: 4): Object variable not defined 'q' must be defined"
+      "\n4: f from (line: 1, col: 4)\n3: exec from (line: 1, col: 42)"
+      "\n2: f from (line: 1, col: 4)\n1: exec from (line: 1, col: 42)"
+      "\n0: f from (line: 1, col: 87)"
+      "\n3: exec from (line: 1, col: 42)\n2: f from (line: 1, col: 4)"
+      "\n1: exec from (line: 1, col: 42)\n0: f from (line: 1, col: 87)"
+      "\n1: exec from (line: 1, col: 42)\n0: f from (line: 1, col: 87)",
+      nested_error(2));
+  // In full the lists would grow with the square of the depth (about 5 MB
+  // here); past 1 MiB a report takes no more lines, but every prefix.
+  std::string deep = nested_error(400);
+  EXPECT_LT(deep.size(), (1u << 20) + 64 * 1024);
+  size_t prefixes = 0;
+  for (size_t at = deep.find("Error at "); at != std::string::npos;
+       at = deep.find("Error at ", at + 1))
+    prefixes++;
+  EXPECT_EQ(401u, prefixes);
+  const std::string innermost =
+      "Object variable not defined 'q' must be defined\n800: f from (line: 1, col: 6)"
+      "\n799: exec from (line: 1, col: 44)\n";
+  EXPECT_NE(std::string::npos, deep.find(innermost));
+}
+
 void noop(CScriptValue*, void*) {}
 
 TEST(EngineNatives, LandUnderTheirDottedPathsInOrder) {
