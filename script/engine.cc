@@ -334,7 +334,7 @@ void CScriptEngine::collect_output() {
   queue_header();
   if (output.len == 0) return;
   // Text read ahead of the code now running waits until that code is done.
-  if (current_tokenizer && pending_code_ == &current_tokenizer->code() &&
+  if (current_tokenizer && pending_reading_ == current_tokenizer->reading &&
       current_tokenizer->data_pos < pending_text_pos)
     return;
   send_out(output.buf, output.len);
@@ -342,7 +342,7 @@ void CScriptEngine::collect_output() {
   pending_text_pos = -1;
 }
 
-void CScriptEngine::template_text(const CScriptCode& code,
+void CScriptEngine::template_text(const CScriptCode& code, uint64_t reading,
                                   const template_chunk& chunk) {
   side_effects_++;
   if (output.len > 0) {
@@ -354,22 +354,22 @@ void CScriptEngine::template_text(const CScriptCode& code,
   if (chunk.length == 0) return;
   if (pending_text_pos == -1) {
     pending_text_pos = chunk.start + 2;
-    pending_code_ = &code;
+    pending_reading_ = reading;
   }
   output.append_bytes(code.data.buf + chunk.start, chunk.length);
 }
 
-void CScriptEngine::hold_text_behind(const CScriptCode& code, int body_end,
+void CScriptEngine::hold_text_behind(uint64_t reading, int body_end,
                                      held_text* held) {
   // Template text the first pass read past the loop's end belongs after
   // every later pass.
-  if (output.len == 0 || pending_code_ != &code ||
+  if (output.len == 0 || pending_reading_ != reading ||
       pending_text_pos - 2 < body_end)
     return;
   swap_text(held->text, output);
   output.clear();
   held->pos = pending_text_pos;
-  held->code = pending_code_;
+  held->reading = pending_reading_;
   pending_text_pos = -1;
 }
 
@@ -377,7 +377,7 @@ void CScriptEngine::restore_held_text(held_text* held) {
   if (held->text.len == 0) return;
   if (output.len == 0) {
     pending_text_pos = held->pos;
-    pending_code_ = held->code;
+    pending_reading_ = held->reading;
   }
   output.append_bytes(held->text.buf, held->text.len);
   held->text.clear();

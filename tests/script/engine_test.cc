@@ -68,6 +68,10 @@ TEST(Engine, PrintsInPageOrder) {
       {"<? function f(x) { print(x); } for (i = 0; i < 3; i++) { f(i); } ?>x",
        "012x"},
       {"<? function f() { ?>in<? } f(); f(); ?>out", "inininout"},
+      // Text one call left waiting goes out before the next call prints.
+      {"<? function f(i) { print(i); ?>T<? } f(1); f(2); ?>B", "T1T2TB"},
+      {"<? function f(i) { print(i); ?>T<? } for (i = 0; i < 3; i++) { f(i); } ?>B",
+       "T0T1T2TB"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, page(c.page)) << c.page;
 }
@@ -273,6 +277,10 @@ TEST(EngineEntryPoints, NestAndRunAtTheGlobalLevel) {
        "5"},
       {"<? exec(\"y = 3;\"); print(y); ?>", "3"},
       {"<? exec(\"?>text<?\"); print(\"|\"); ?>", "text|"},
+      // Text a finished run left waiting goes out before a later run prints.
+      {"<? exec(\"                                        ?>E<?\"); exec(\"print(1);\");"
+       " print(2); ?>B",
+       "E12B"},
       {"<? print(eval(\"var a = 1\")); ?>",
        // Each entry point lists the calls it finds, so outer calls show twice.
        "|ERR|Error at (line: 1, col: 26): Error at (line: 1, col: 1): Got var "
