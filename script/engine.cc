@@ -333,10 +333,10 @@ void CScriptEngine::flush_output() {
 void CScriptEngine::collect_output() {
   queue_header();
   if (output.len == 0) return;
-  // Text read ahead of the code now running waits until that code is done.
-  if (current_tokenizer && pending_reading_ == current_tokenizer->reading &&
-      current_tokenizer->data_pos < pending_text_pos)
-    return;
+  // Waiting text is always earlier in the page than what is printed now:
+  // a loop holds back the text its first pass read past its end (see
+  // hold_text_behind), and text further on in a loop's body, waiting when
+  // the next pass starts, was read in the pass before.
   send_out(output.buf, output.len);
   output.clear();
   pending_text_pos = -1;

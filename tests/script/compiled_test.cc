@@ -594,6 +594,7 @@ TEST(Compiled, LoopLimitAndTemplateTextAroundLoops) {
               "H\r\na012bcd", 0);
   expect_same("<? for (i = 0; i < 2; i++) { for (j = 0; j < 2; j++) { print(j); } } ?>t",
               "H\r\n0101t", 0);
+  expect_same("<? for (i = 0; i < 3; i++) { print(i); ?>,<? } ?>t", "H\r\n0,1,2,t", 0);
   expect_same("<? function f(i) { print(i); ?>T<? } for (i = 0; i < 3; i++) { f(i); } ?>B",
               "H\r\nT0T1T2TB", 0);
 }

@@ -68,6 +68,10 @@ TEST(Engine, PrintsInPageOrder) {
       {"<? function f(x) { print(x); } for (i = 0; i < 3; i++) { f(i); } ?>x",
        "012x"},
       {"<? function f() { ?>in<? } f(); f(); ?>out", "inininout"},
+      // Text a pass left behind its print goes out before the next pass
+      // prints.
+      {"<? for (i = 0; i < 3; i++) { print(i); ?>,<? } ?>end", "0,1,2,end"},
+      {"<? i = 0; while (i < 3) { i++; print(i); ?>,<? } ?>end", "1,2,3,end"},
       // Text one call left waiting goes out before the next call prints.
       {"<? function f(i) { print(i); ?>T<? } f(1); f(2); ?>B", "T1T2TB"},
       {"<? function f(i) { print(i); ?>T<? } for (i = 0; i < 3; i++) { f(i); } ?>B",
