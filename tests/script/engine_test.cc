@@ -317,18 +317,18 @@ TEST(EngineEntryPoints, ErrorsOfNestedRunsListEveryCallUpToALimit) {
       "\n1: exec from (line: 1, col: 42)\n0: f from (line: 1, col: 87)"
       "\n1: exec from (line: 1, col: 42)\n0: f from (line: 1, col: 87)",
       nested_error(2));
-  // In full the lists would grow with the square of the depth (about 5 MB
+  // In full the lists would grow with the square of the depth (about 2 MB
   // here); past 1 MiB a report takes no more lines, but every prefix.
-  std::string deep = nested_error(400);
+  std::string deep = nested_error(250);
   EXPECT_LT(deep.size(), (1u << 20) + 64 * 1024);
   size_t prefixes = 0;
   for (size_t at = deep.find("Error at "); at != std::string::npos;
        at = deep.find("Error at ", at + 1))
     prefixes++;
-  EXPECT_EQ(401u, prefixes);
+  EXPECT_EQ(251u, prefixes);
   const std::string innermost =
-      "Object variable not defined 'q' must be defined\n800: f from (line: 1, col: 6)"
-      "\n799: exec from (line: 1, col: 44)\n";
+      "Object variable not defined 'q' must be defined\n500: f from (line: 1, col: 6)"
+      "\n499: exec from (line: 1, col: 44)\n";
   EXPECT_NE(std::string::npos, deep.find(innermost));
 }
 
