@@ -19,6 +19,11 @@ namespace {
 const size_t STACK_RESERVE_BYTES = 512u << 10;
 // Bytes for the client are sent in pieces of about this size.
 const int SEND_BUFFER_BYTES = 16 << 10;
+// An error report takes no more call-stack lines once it holds this much.
+// Every run nested in another (exec, eval) lists the whole stack again, so
+// in full the report would grow with the square of the nesting, and its
+// building with the cube; the deepest plain recursion lists well below it.
+const int REPORT_LINES_BYTES = 1 << 20;
 // Engines alive on this thread: a thread's lent natives are made only
 // while there are none, so that no engine's mark is older than they are.
 thread_local int live_engines = 0;
@@ -174,11 +179,29 @@ void CScriptEngine::rethrow_with_context(CScriptException* e,
   CText message;
   CText where = current_tokenizer ? current_tokenizer->describe_position(-1)
                                   : CText("(line: 1, col: 1)");
-  format(&message, "Error at %s: %s", where.c_str(), e->message.c_str());
+  // "Error at %s: %s" of where and the caught message, copied rather than
+  // formatted: nested runs hand on long messages.
+  const int caught = static_cast<int>(strlen(e->message.c_str()));
+  message.reserve(int64_t{where.len} + caught + 12);
+  message.append_bytes("Error at ", 9);
+  message.append_bytes(where.buf, where.len);
+  message.append_bytes(": ", 2);
+  message.append_bytes(e->message.buf, caught);
   delete e;
-  for (size_t i = call_depth; i-- > 0;) {
+  // A recursion repeats one call: its position is counted once.
+  const CScriptCode* at_code = nullptr;
+  int at_end = 0, at_pos = 0;
+  CText at;
+  for (size_t i = call_depth; i-- > 0 && message.len < REPORT_LINES_BYTES;) {
     const call_record& c = call_stack[i];
-    CText at = describe_position(c.code->data, c.data_end, c.pos);
+    if (c.code.get() != at_code || c.data_end != at_end || c.pos != at_pos) {
+      at = describe_position(c.code->data, c.data_end, c.pos);
+      at_code = c.code.get();
+      at_end = c.data_end;
+      at_pos = c.pos;
+    }
+    // Room by doubling: exact growth would copy the report at every line.
+    message.reserve_more(static_cast<int64_t>(strlen(c.name())) + at.len + 24);
     append_format(&message, "\n%d: %s from %s", static_cast<int>(i),
                   c.name(), at.c_str());
   }
@@ -310,16 +333,16 @@ void CScriptEngine::flush_output() {
 void CScriptEngine::collect_output() {
   queue_header();
   if (output.len == 0) return;
-  // Text read ahead of the code now running waits until that code is done.
-  if (current_tokenizer && pending_code_ == &current_tokenizer->code() &&
-      current_tokenizer->data_pos < pending_text_pos)
-    return;
+  // Waiting text is always earlier in the page than what is printed now:
+  // a loop holds back the text its first pass read past its end (see
+  // hold_text_behind), and text further on in a loop's body, waiting when
+  // the next pass starts, was read in the pass before.
   send_out(output.buf, output.len);
   output.clear();
   pending_text_pos = -1;
 }
 
-void CScriptEngine::template_text(const CScriptCode& code,
+void CScriptEngine::template_text(const CScriptCode& code, uint64_t reading,
                                   const template_chunk& chunk) {
   side_effects_++;
   if (output.len > 0) {
@@ -331,22 +354,22 @@ void CScriptEngine::template_text(const CScriptCode& code,
   if (chunk.length == 0) return;
   if (pending_text_pos == -1) {
     pending_text_pos = chunk.start + 2;
-    pending_code_ = &code;
+    pending_reading_ = reading;
   }
   output.append_bytes(code.data.buf + chunk.start, chunk.length);
 }
 
-void CScriptEngine::hold_text_behind(const CScriptCode& code, int body_end,
+void CScriptEngine::hold_text_behind(uint64_t reading, int body_end,
                                      held_text* held) {
   // Template text the first pass read past the loop's end belongs after
   // every later pass.
-  if (output.len == 0 || pending_code_ != &code ||
+  if (output.len == 0 || pending_reading_ != reading ||
       pending_text_pos - 2 < body_end)
     return;
   swap_text(held->text, output);
   output.clear();
   held->pos = pending_text_pos;
-  held->code = pending_code_;
+  held->reading = pending_reading_;
   pending_text_pos = -1;
 }
 
@@ -354,7 +377,7 @@ void CScriptEngine::restore_held_text(held_text* held) {
   if (held->text.len == 0) return;
   if (output.len == 0) {
     pending_text_pos = held->pos;
-    pending_code_ = held->code;
+    pending_reading_ = held->reading;
   }
   output.append_bytes(held->text.buf, held->text.len);
   held->text.clear();

@@ -103,7 +103,8 @@ class CScriptEngine {
   bool compiled_form = true;
 
   // Template text met by a tokenizer: buffered behind what waits already.
-  void template_text(const CScriptCode& code, const template_chunk& chunk);
+  void template_text(const CScriptCode& code, uint64_t reading,
+                     const template_chunk& chunk);
 
   CText output;  // template text read but not yet sent
   int pending_text_pos = -1;
@@ -371,10 +372,9 @@ class CScriptEngine {
   struct held_text {
     CText text;
     int pos = -1;
-    const CScriptCode* code = nullptr;
+    uint64_t reading = 0;
   };
-  void hold_text_behind(const CScriptCode& code, int body_end,
-                        held_text* held);
+  void hold_text_behind(uint64_t reading, int body_end, held_text* held);
   void restore_held_text(held_text* held);
   bool repeat_loop(bool& execute, CScriptTokenizer* condition,
                    CScriptTokenizer* body, CScriptTokenizer* iterator);
@@ -496,7 +496,8 @@ class CScriptEngine {
   // Below this address the thread's stack is kept for natives and the
   // system; an engine runs on the thread that made it.
   const char* stack_floor_;
-  const CScriptCode* pending_code_ = nullptr;
+  // The reading (see CScriptTokenizer) that put the text into output.
+  uint64_t pending_reading_ = 0;
   CScriptValue* live_mark_;
 };
 

@@ -36,10 +36,14 @@ inline CScriptTokenizer* CScriptEngine::body_reader(
   std::unique_ptr<CScriptTokenizer>& reader = body_readers_[call_depth];
   if (!reader || &reader->code() != code.get()) {
     reader.reset(new CScriptTokenizer(this, code));
-  } else if (reader->index != 0 || reader->prev_token_end != 0) {
-    // Still on its first token, as rewinding would leave it, when the last
-    // body run went nowhere else.
-    reader->rewind();
+  } else {
+    // Each call reads the body anew.
+    reader->reading = new_script_reading();
+    if (reader->index != 0 || reader->prev_token_end != 0) {
+      // Still on its first token, as rewinding would leave it, when the
+      // last body run went nowhere else.
+      reader->rewind();
+    }
   }
   return reader.get();
 }
@@ -414,11 +418,14 @@ int CScriptEngine::exec_loop(const CStmt* s, bool& execute) {
   // its template text waits behind the later passes.
   if (tk().index < s->end) tk().jump_to(s->end);
   held_text held;
-  hold_text_behind(code, code.tokens[s->end - 1].end + 1, &held);
+  hold_text_behind(tk().reading, code.tokens[s->end - 1].end + 1, &held);
   bool limited = repeat_compiled(s, execute);
   restore_held_text(&held);
   if (limited) {
     compiled_pos_ = code.tokens[s->end - 1].end;
+    // The report names this loop's end: the tokenizer may stand further on,
+    // at the end of a loop around this one.
+    tk().prev_token_end = compiled_pos_;
     loop_limit(is_for ? "FOR Loop exceeded %d iterations at %s\n"
                       : "WHILE Loop exceeded %d iterations at %s\n");
   }

@@ -205,7 +205,7 @@ void CScriptEngine::finish_loop(bool& execute, bool first, size_t mark,
   held_text held;
   bool limited = false;
   if (first) {
-    hold_text_behind(body->code(), body->data_end(), &held);
+    hold_text_behind(body->reading, body->data_end(), &held);
     limited = repeat_loop(execute, condition, body, iterator);
   }
   uninstall_to(mark, kept);

@@ -432,6 +432,12 @@ CText source_line_text(const char* data, int pos1, int pos2) {
   return line;
 }
 
+uint64_t new_script_reading() {
+  // An engine and its tokenizers stay on one thread.
+  static thread_local uint64_t readings = 0;
+  return ++readings;
+}
+
 CScriptTokenizer::CScriptTokenizer(CScriptEngine* engine,
                                    std::shared_ptr<CScriptCode> code)
     : engine_(engine),
@@ -440,6 +446,7 @@ CScriptTokenizer::CScriptTokenizer(CScriptEngine* engine,
       last_(static_cast<int>(code_->tokens.size()) - 1),
       data_end_(code_->data.len),
       whole_(true) {
+  reading = new_script_reading();
   rewind();
 }
 
@@ -450,6 +457,7 @@ CScriptTokenizer::CScriptTokenizer(const CScriptTokenizer& parent, int first,
       first_(first),
       last_(last),
       whole_(false) {
+  reading = parent.reading;
   data_end_ = last >= first ? code_->tokens[last].end + 1
                             : code_->tokens[first].start;
   rewind();
@@ -475,7 +483,7 @@ void CScriptTokenizer::jump_to(int i) {
 void CScriptTokenizer::run_chunks(int i) {
   const script_token& t = code_->tokens[i];
   for (int k = 0; k < t.chunk_count; k++)
-    engine_->template_text(*code_, code_->chunks[t.chunk_first + k]);
+    engine_->template_text(*code_, reading, code_->chunks[t.chunk_first + k]);
 }
 
 void CScriptTokenizer::expect_token(int id) {

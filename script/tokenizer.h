@@ -77,6 +77,9 @@ CText describe_position(const CText& data, int data_end, int pos);
 // min(pos1, pos2) - 2 of data; pos2 is at most the text's length.
 CText source_line_text(const char* data, int pos1, int pos2);
 
+// A number no reading of this thread had before (see CScriptTokenizer).
+uint64_t new_script_reading();
+
 // A reader of tokens over a whole text or over a range of its tokens.
 class CScriptTokenizer {
  public:
@@ -118,6 +121,10 @@ class CScriptTokenizer {
   int token_end;
   int prev_token_end;
   int data_pos;
+  // This reading of the text: new for each tokenizer over a whole text,
+  // the same for the ranges cut from it. A text read again, as a function
+  // body is at each call, is another reading.
+  uint64_t reading;
   int index;  // of the current token in the code's tokens
   const CText& token_text() const {
     static const CText empty;

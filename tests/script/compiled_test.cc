@@ -604,10 +604,22 @@ TEST(Compiled, LoopLimitAndTemplateTextAroundLoops) {
                         "|ERR|Error at (line: 1, col: 30): LOOP_ERROR"))
       << walked;
   EXPECT_EQ(walked, run_as(endless, 0, true));
+  // A loop stopped in a later pass of the loop around it reports its own
+  // end, not the end of the outer loop.
+  const char* inner = "<? for (j = 0; j < 2; j++) { if (j == 1) { while (1) {} } } ?>";
+  walked = run_as(inner, 0, false);
+  EXPECT_NE(std::string::npos,
+            walked.find("WHILE Loop exceeded 8192 iterations at (line: 1, col: 55)\n"
+                        "|ERR|Error at (line: 1, col: 55): LOOP_ERROR"))
+      << walked;
+  EXPECT_EQ(walked, run_as(inner, 0, true));
   expect_same("a<? for (i = 0; i < 3; i++) { print(i); } ?>b<? print(\"c\"); ?>d",
               "H\r\na012bcd", 0);
   expect_same("<? for (i = 0; i < 2; i++) { for (j = 0; j < 2; j++) { print(j); } } ?>t",
               "H\r\n0101t", 0);
+  expect_same("<? for (i = 0; i < 3; i++) { print(i); ?>,<? } ?>t", "H\r\n0,1,2,t", 0);
+  expect_same("<? function f(i) { print(i); ?>T<? } for (i = 0; i < 3; i++) { f(i); } ?>B",
+              "H\r\nT0T1T2TB", 0);
 }
 
 // What a page sends when run by an engine of its own from a shared reading.

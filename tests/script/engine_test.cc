@@ -68,6 +68,14 @@ TEST(Engine, PrintsInPageOrder) {
       {"<? function f(x) { print(x); } for (i = 0; i < 3; i++) { f(i); } ?>x",
        "012x"},
       {"<? function f() { ?>in<? } f(); f(); ?>out", "inininout"},
+      // Text a pass left behind its print goes out before the next pass
+      // prints.
+      {"<? for (i = 0; i < 3; i++) { print(i); ?>,<? } ?>end", "0,1,2,end"},
+      {"<? i = 0; while (i < 3) { i++; print(i); ?>,<? } ?>end", "1,2,3,end"},
+      // Text one call left waiting goes out before the next call prints.
+      {"<? function f(i) { print(i); ?>T<? } f(1); f(2); ?>B", "T1T2TB"},
+      {"<? function f(i) { print(i); ?>T<? } for (i = 0; i < 3; i++) { f(i); } ?>B",
+       "T0T1T2TB"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, page(c.page)) << c.page;
 }
@@ -273,6 +281,10 @@ TEST(EngineEntryPoints, NestAndRunAtTheGlobalLevel) {
        "5"},
       {"<? exec(\"y = 3;\"); print(y); ?>", "3"},
       {"<? exec(\"?>text<?\"); print(\"|\"); ?>", "text|"},
+      // Text a finished run left waiting goes out before a later run prints.
+      {"<? exec(\"                                        ?>E<?\"); exec(\"print(1);\");"
+       " print(2); ?>B",
+       "E12B"},
       {"<? print(eval(\"var a = 1\")); ?>",
        // Each entry point lists the calls it finds, so outer calls show twice.
        "|ERR|Error at (line: 1, col: 26): Error at (line: 1, col: 1): Got var "
@@ -284,6 +296,40 @@ TEST(EngineEntryPoints, NestAndRunAtTheGlobalLevel) {
        "\n1: eval from (line: 1, col: 13)\n0: g from (line: 2, col: 3)"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, entry_page(c.page)) << c.page;
+}
+
+// An error under n runs nested through exec: every run adds its prefix and
+// lists the whole stack again.
+std::string nested_error(int n) {
+  std::string page = "<? function f(n) { if (n < " + std::to_string(n) +
+                     ") { exec(\"f(\" + (n + 1) + \");\"); } else { q.r = 1; } } f(0); ?>";
+  return entry_page(page);
+}
+
+TEST(EngineEntryPoints, ErrorsOfNestedRunsListEveryCallUpToALimit) {
+  EXPECT_EQ(
+      "|ERR|Error at (line: 1, col: 87): Error at (line: 1, col: 4): Error at "
+      "(line: 1, col: 4): Object variable not defined 'q' must be defined"
+      "\n4: f from (line: 1, col: 4)\n3: exec from (line: 1, col: 42)"
+      "\n2: f from (line: 1, col: 4)\n1: exec from (line: 1, col: 42)"
+      "\n0: f from (line: 1, col: 87)"
+      "\n3: exec from (line: 1, col: 42)\n2: f from (line: 1, col: 4)"
+      "\n1: exec from (line: 1, col: 42)\n0: f from (line: 1, col: 87)"
+      "\n1: exec from (line: 1, col: 42)\n0: f from (line: 1, col: 87)",
+      nested_error(2));
+  // In full the lists would grow with the square of the depth (about 2 MB
+  // here); past 1 MiB a report takes no more lines, but every prefix.
+  std::string deep = nested_error(250);
+  EXPECT_LT(deep.size(), (1u << 20) + 64 * 1024);
+  size_t prefixes = 0;
+  for (size_t at = deep.find("Error at "); at != std::string::npos;
+       at = deep.find("Error at ", at + 1))
+    prefixes++;
+  EXPECT_EQ(251u, prefixes);
+  const std::string innermost =
+      "Object variable not defined 'q' must be defined\n500: f from (line: 1, col: 6)"
+      "\n499: exec from (line: 1, col: 44)\n";
+  EXPECT_NE(std::string::npos, deep.find(innermost));
 }
 
 void noop(CScriptValue*, void*) {}
