@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <mutex>
+#include <utility>
 
 #include "script/engine_internal.h"
 #include "script/run_checks.h"
@@ -19,6 +20,8 @@ namespace {
 const size_t STACK_RESERVE_BYTES = 512u << 10;
 // Bytes for the client are sent in pieces of about this size.
 const int SEND_BUFFER_BYTES = 16 << 10;
+// Longest error message that a run's position and call lines still wrap.
+const int32_t ERROR_WRAP_MAX_BYTES = 1 << 20;
 // Engines alive on this thread: a thread's lent natives are made only
 // while there are none, so that no engine's mark is older than they are.
 thread_local int live_engines = 0;
@@ -171,23 +174,34 @@ void CScriptEngine::leave(const entry_state& state) {
 
 void CScriptEngine::rethrow_with_context(CScriptException* e,
                                          const entry_state& state) {
-  CText message;
-  CText where = current_tokenizer ? current_tokenizer->describe_position(-1)
-                                  : CText("(line: 1, col: 1)");
-  format(&message, "Error at %s: %s", where.c_str(), e->message.c_str());
-  delete e;
-  for (size_t i = call_depth; i-- > 0;) {
-    const call_record& c = call_stack[i];
-    CText at = describe_position(c.code->data, c.data_end, c.pos);
-    append_format(&message, "\n%d: %s from %s", static_cast<int>(i),
-                  c.name(), at.c_str());
+  // Each run an error leaves adds its position and a line per call, the
+  // calls of the runs around it too, so the message of an error out of
+  // runs nested thousands deep would grow with the square of the depth:
+  // writing it would keep the thread, and the server's stop, waiting for
+  // hours. Past a size the message passes the outer runs as it is.
+  if (e->message.len <= ERROR_WRAP_MAX_BYTES) {
+    CText message;
+    CText where = current_tokenizer ? current_tokenizer->describe_position(-1)
+                                    : CText("(line: 1, col: 1)");
+    format(&message, "Error at %s: %s", where.c_str(), e->message.c_str());
+    // The lines grow the message by doubling, not by a copy of it each.
+    CText line;
+    for (size_t i = call_depth; i-- > 0;) {
+      const call_record& c = call_stack[i];
+      CText at = describe_position(c.code->data, c.data_end, c.pos);
+      format(&line, "\n%d: %s from %s", static_cast<int>(i), c.name(),
+             at.c_str());
+      if (message.reserve_more(line.len) != 0) break;
+      message.append_bytes(line.buf, line.len);
+    }
+    e->message = std::move(message);
   }
   // The call scopes of the calls the error left; the run's own stack held
   // root alone.
   for (size_t i = 1; i < scopes.size(); i++) delete scopes[i];
   call_depth = state.calls;
   leave(state);
-  throw_script_error(message);
+  throw e;
 }
 
 void CScriptEngine::run_script(const CText& code, int in_code) {
