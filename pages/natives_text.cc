@@ -50,11 +50,13 @@ void return_int(CScriptValue* scope, int v) {
   scope->result_value()->set_int(v);
 }
 
-// The bytes of the element, or "null" for a missing one.
-CText element_text(CScriptValue* array, int i) {
+// The bytes of the element, or "null" for a missing one (*missing then
+// true).
+CText element_text(CScriptValue* array, int i, bool* missing) {
   CScriptValue* v = array->element_at(i);
   CText t = v->as_text();
-  if (v->refs == 0) delete v;  // a missing element's null is ours
+  *missing = v->refs == 0;
+  if (*missing) delete v;  // a missing element's null is ours
   return t;
 }
 
@@ -186,8 +188,13 @@ void native_String_preg_replace(CScriptValue* scope, void*) {
     if ((pattern->flags & ARRAY) && count > 0) {
       if ((replace->flags & ARRAY) && replace->element_count() == count) {
         for (int i = 0; i < count; i++) {
-          patterns.push_back(element_text(pattern, i));
-          replacements.push_back(element_text(replace, i));
+          bool missing, unused;
+          patterns.push_back(element_text(pattern, i, &missing));
+          replacements.push_back(element_text(replace, i, &unused));
+          // A missing pattern reads "null", which the worker stops at: the
+          // pairs behind it are never applied, so they are not read, and
+          // one member far past the others costs no more than the others.
+          if (missing) break;
         }
       }
     } else {
@@ -196,8 +203,7 @@ void native_String_preg_replace(CScriptValue* scope, void*) {
     }
     preg_replace_pairs(&result, subject, patterns, replacements);
   } catch (const std::bad_alloc&) {
-    // An array counted past its members (one high index) can ask for more
-    // pairs than fit in memory.
+    // More pairs than fit in memory.
     result = subject;
   }
   return_text(scope, result);

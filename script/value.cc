@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -543,11 +544,32 @@ void CScriptValue::detach_children(CScriptSlot* const* slots, size_t n) {
   const size_t need = detached_slots.size() + n;
   if (need > detached_slots.capacity())
     detached_slots.reserve(std::max(need, 2 * detached_slots.capacity()));
+  // Each slot leaving an index has the rest of the list searched for the
+  // next of its name: many at once leave a list without an index, and one
+  // is made for what is left, so removing half of a long array does not
+  // cost the square of its length.
+  CValueExtra* x = extra.record;
+  const bool reindex = n > 1 && x && x->child_index;
+  if (reindex) {
+    delete x->child_index;
+    x->child_index = nullptr;
+  }
   for (size_t i = 0; i < n; i++) {
     unlink_child(slots[i]);
     // Still counted as in a list, so that no holder deletes it as its own.
     slots[i]->prev = slots[i];
     detached_slots.push_back(slots[i]);
+  }
+  if (reindex) {
+    int32_t left = 0;
+    for (CScriptSlot* s = first_child; s && left < INDEX_FROM_CHILDREN; s = s->next)
+      left++;
+    child_count = static_cast<uint8_t>(left);
+    // Out of memory leaves the list searched along, which is only slower.
+    try {
+      if (left >= INDEX_FROM_CHILDREN) x->child_index = index_of_list(this);
+    } catch (const std::bad_alloc&) {
+    }
   }
   slots_detached = n > 0 || slots_detached;
 }

@@ -151,6 +151,20 @@ TEST(OutputNatives, ScriptErrorsInExecAndEvalReachTheCaller) {
       << run.error;
 }
 
+// Every run an error leaves adds a line per call of all the runs around
+// it: from exec in exec without end, such a report would grow with the
+// square of the depth, to a gigabyte that takes hours to write.
+TEST(OutputNatives, AnErrorOutOfRunsNestedWithoutEndStaysShort) {
+  for (const char* text : {"<? function f() { exec(\"f();\"); } f(); ?>",
+                           "<? function g() { eval(\"g()\"); } g(); ?>"}) {
+    script_run run = run_script_text(text, 0, with_output_natives);
+    EXPECT_NE(std::string::npos, run.error.find("Script nested too deeply"))
+        << text;
+    EXPECT_LT(run.error.size(), 2u << 20) << text;
+    EXPECT_EQ(0u, run.error.find("Error at (line: 1, col: ")) << text;
+  }
+}
+
 TEST(OutputNatives, CloneCopiesDeeplyButSharesThePrototype) {
   const Case cases[] = {
       {"<? o = {a: {b: 1}}; c = o.clone(); c.a.b = 2; print(o.a.b); "

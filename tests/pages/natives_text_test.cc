@@ -311,6 +311,14 @@ TEST(TextNatives, PregReplaceReadsOnePairOrTwoEqualArrays) {
       {"p = [\"/a/\"]; p[2] = \"/b/\"; r = [\"x\", \"y\", \"z\"]; "
        "s = \"ab\"; show(s.preg_replace(p, r));",
        "STRING:"},
+      // One member at the last index: the pairs before it are missing, and
+      // the first of them ends the work, as a pattern "null" does.
+      {"p = []; p[2147483646] = \"/a/\"; r = []; r[2147483646] = \"x\"; "
+       "s = \"ab\"; show(s.preg_replace(p, r));",
+       "STRING:"},
+      {"p = [\"/a/\"]; p[2147483646] = \"/b/\"; r = [\"x\"]; "
+       "r[2147483646] = \"y\"; s = \"ab\"; show(s.preg_replace(p, r));",
+       "STRING:"},
       {"s = \"a\\x00b\"; show(s.preg_replace(\"/x/\", \"y\"));", "STRING:a"},
   };
   EXPECT_CASES(cases);

@@ -341,6 +341,38 @@ TEST_F(ValueTest, RemoveChildRelinksTheList) {
   EXPECT_EQ(0, live_after(mark) - 1);  // only v itself is left
 }
 
+// Many slots detached at once leave the list searched by name as before:
+// later slots of a removed name are found, and appends after it are found
+// too, with many children left and with few.
+TEST_F(ValueTest, DetachingManyKeepsEveryNameFound) {
+  for (int keep : {30, 5}) {
+    CScriptValue v;
+    v.make_array();
+    std::vector<CScriptSlot*> doomed;
+    for (int i = 0; i < 40; i++) {
+      CScriptSlot* s = v.append_child(std::to_string(i).c_str(), nullptr);
+      if (i >= keep) doomed.push_back(s);
+    }
+    CScriptSlot* first_d = v.append_child("d", nullptr);
+    CScriptSlot* second_d = v.append_child("d", nullptr);
+    doomed.push_back(first_d);
+    v.detach_children(doomed.data(), doomed.size());
+    SCOPED_TRACE(keep);
+    EXPECT_EQ(second_d, v.find_child("d"));
+    for (int i = 0; i < 40; i++) {
+      CScriptSlot* s = v.find_child(std::to_string(i).c_str());
+      EXPECT_EQ(i < keep, s != nullptr) << i;
+    }
+    for (int i = 0; i < 20; i++) {
+      const std::string name = "n" + std::to_string(i);
+      CScriptSlot* s = v.append_child(name.c_str(), nullptr);
+      EXPECT_EQ(s, v.find_child(name.c_str()));
+    }
+    EXPECT_EQ(keep, v.element_count());
+    free_detached_slots();
+  }
+}
+
 // ---- reference counts ----------------------------------------------------------
 
 TEST_F(ValueTest, SlotsHoldOneReferenceEach) {
