@@ -262,9 +262,10 @@ class CScriptEngine {
   void retire_unused(CScriptValue* scope, CScriptSlot* result_slot,
                      CScriptValue* function, bool has_this,
                      bool first_is_result);
-  // The scope and call record of a call, as begin_call pushes them.
-  void push_call(CScriptValue* scope, const CText* name,
-                 const CScriptSlot* slot, int pos, bool runs_code);
+  // Pushes the scope and the call's record; the record's runs_code is the
+  // caller's to set.
+  call_record& push_call(CScriptValue* scope, const CText* name,
+                         const CScriptSlot* slot, int pos);
   // The scope of a call of function: one kept from an earlier call of it
   // (its slots named as that call named them, with no values) or a new one.
   CScriptValue* take_scope(const CScriptValue* function, bool has_this,

@@ -459,20 +459,6 @@ slot_ptr CScriptEngine::invoke_function(bool& execute, CScriptSlot* slot,
   return end_call(scope, result_slot, function, has_this, native);
 }
 
-void CScriptEngine::push_call(CScriptValue* scope, const CText* name,
-                              const CScriptSlot* slot, int pos,
-                              bool runs_code) {
-  scopes.push_back(scope);
-  if (call_depth == call_stack.size()) call_stack.emplace_back();
-  call_record& record = call_stack[call_depth++];
-  record.tree_name = name ? name->buf : nullptr;
-  if (!name) record.own_name.assign(slot->name.buf, slot->name.len);
-  const CScriptTokenizer& t = *current_tokenizer;
-  if (record.code != t.shared_code()) record.code = t.shared_code();
-  record.pos = pos;
-  record.data_end = t.data_end();
-  record.runs_code = runs_code;
-}
 
 slot_ptr CScriptEngine::call_reader(CScriptValue* scope, scope_fill* fill,
                                     const CText* name, const CStep& step,
@@ -512,14 +498,14 @@ slot_ptr CScriptEngine::call_reader(CScriptValue* scope, scope_fill* fill,
     function->native_fn(scope, function->native_user);
   } catch (CScriptException*) {
     compiled_pos_ = pos;
-    push_call(scope, name, nullptr, pos, false);
+    push_call(scope, name, nullptr, pos).runs_code = false;
     throw;
   }
   compiled_pos_ = pos;
   // A text the native could not build ends the page here, whatever the
   // native made of the refusal.
   if (text_refused()) {
-    push_call(scope, name, nullptr, pos, false);
+    push_call(scope, name, nullptr, pos).runs_code = false;
     throw_text_too_long();
   }
   if (step.result_unused) {

@@ -257,6 +257,20 @@ inline CScriptSlot* CScriptEngine::bind_number(CScriptValue* scope,
   return bind_next(scope, fill, name, new CScriptValue(number));
 }
 
+inline CScriptEngine::call_record& CScriptEngine::push_call(
+    CScriptValue* scope, const CText* name, const CScriptSlot* slot, int pos) {
+  scopes.push_back(scope);
+  if (call_depth == call_stack.size()) call_stack.emplace_back();
+  call_record& record = call_stack[call_depth++];
+  record.tree_name = name ? name->buf : nullptr;
+  if (!name) record.own_name.assign(slot->name.buf, slot->name.len);
+  const CScriptTokenizer& t = *current_tokenizer;
+  if (record.code != t.shared_code()) record.code = t.shared_code();
+  record.pos = pos;
+  record.data_end = t.data_end();
+  return record;
+}
+
 inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
                                               scope_fill* fill,
                                               const CText* name,
@@ -283,15 +297,7 @@ inline CScriptSlot* CScriptEngine::begin_call(CScriptValue* scope,
     for (uint32_t bits = scope->name_bloom; bits; bits &= bits - 1)
       shadow_pushes_[__builtin_ctz(bits)]++;
   }
-  scopes.push_back(scope);
-  if (call_depth == call_stack.size()) call_stack.emplace_back();
-  call_record& record = call_stack[call_depth++];
-  record.tree_name = name ? name->buf : nullptr;
-  if (!name) record.own_name.assign(slot->name.buf, slot->name.len);
-  const CScriptTokenizer& t = *current_tokenizer;
-  if (record.code != t.shared_code()) record.code = t.shared_code();
-  record.pos = pos;
-  record.data_end = t.data_end();
+  call_record& record = push_call(scope, name, slot, pos);
   if (native) {
     record.runs_code = runs_code;
     if (!runs_code) return result_slot;
