@@ -76,6 +76,30 @@ TEST(Engine, PrintsInPageOrder) {
       {"<? function f(i) { print(i); ?>T<? } f(1); f(2); ?>B", "T1T2TB"},
       {"<? function f(i) { print(i); ?>T<? } for (i = 0; i < 3; i++) { f(i); } ?>B",
        "T0T1T2TB"},
+      // Text is copied wherever the tokens are read, also where nothing is
+      // executed: untaken branches, blocks a break or continue skips, a
+      // function body read at its definition, code after a return.
+      {"a<? if (0) { ?>T<? } else { ?>F<? } ?>b", "aTFb"},
+      {"<? for (i = 0; i < 3; i++) { if (i == 1) continue; ?>x<? print(i); } ?>B",
+       "x0xx2B"},
+      {"<? i = 0; while (i < 3) { i++; ?>a<? if (i == 2) break; ?>b<? } ?>B",
+       "ababB"},
+      {"<? function f() { ?>a<? return 1; ?>b<? } print(f()); ?>B", "abab1B"},
+      {"<? for (i = 0; i < 2; i++) { if (1) { print(i); } else { ?>e<? } } ?>T",
+       "0e1eT"},
+      // Text read before a call runs (inside its arguments, or behind its
+      // closing parenthesis) goes out before what the call prints.
+      {"<? function f(a, b) { print(a + b); } for (i = 0; i < 2; i++) f(i ?>x<? , 2); ?>B",
+       "x2x3B"},
+      {"<? for (i = 0; i < 3; i++) print(i) ?>x<? ; ?>B", "x0x1x2B"},
+      {"<? function f() { print(1); } f() ?>T<? ; ?>B", "T1B"},
+      // Text behind a loop waits for passes that print through calls or a
+      // nested loop.
+      {"<? function f() { print(1); } for (i = 0; i < 3; f()) i++; ?>B", "111B"},
+      {"<? for (i = 0; i < 2; i++) for (j = 0; j < 2; j++) print(j); ?>T<? print(8); ?>B",
+       "0101T8B"},
+      {"<? if (1) for (i = 0; i < 3; i++) print(i); ?>T<? else print(9); ?>B",
+       "012TB"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, page(c.page)) << c.page;
 }
