@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -223,15 +224,16 @@ bool index_of_name(const CText& n, int32_t* index) {
   return true;
 }
 
-// A new index of v's whole list, which has a child.
+// A new index of v's whole list, which has a child. Out of memory halfway
+// frees what was made.
 CChildIndex* index_of_list(const CScriptValue* v) {
-  CChildIndex* index = new CChildIndex;
+  std::unique_ptr<CChildIndex> index(new CChildIndex);
   // From the last: the first slot of a name takes its entry.
   for (CScriptSlot* s = v->last_child();; s = s->prev) {
     index->add(s, true);
     if (s == v->first_child) break;
   }
-  return index;
+  return index.release();
 }
 
 // Inline: every append runs it.
