@@ -391,9 +391,10 @@ void run_jss(const http_request* req, plat_socket client, const char* path,
         engine.run_script(page, 0);
       }
     } catch (CScriptException* e) {
-      // Buffered template text is dropped; no header goes before the report.
-      // Printed bytes have been sent: they go out first.
-      engine.push_sent();
+      // The report is the answer's body: the page's header goes first when
+      // nothing went out yet, else the bytes already printed. Buffered
+      // template text is dropped.
+      engine.send_header_once();
       CText report;
       format(&report, "SCRIPT ERROR: %s\n", e->message.c_str());
       plat_send(client, report.buf, report.len);

@@ -152,7 +152,8 @@ int CScriptEngine::run_if(bool& execute) {
 
 void CScriptEngine::loop_limit(const char* message) {
   CScriptSlot top(root, CText());
-  push_sent();
+  // The report ends the page: it is its body, behind the page's header.
+  send_header_once();
   root->dump_tree(client_socket, CText(), &top);
   push_sent();
   sock_printf(client_socket, message, LOOP_PASS_LIMIT,

@@ -2,6 +2,7 @@
 // two requests, script errors, bodies, and requests that try to slip
 // script in through their data.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,10 +98,12 @@ TEST_F(Pages, KeepASessionAcrossRequestsWithItsCookie) {
                      "GET /count.jss HTTP/1.0\r\nCookie: sid=other\r\n\r\n")));
 }
 
-TEST_F(Pages, ReportScriptErrorsWithoutAHeader) {
+TEST_F(Pages, ReportScriptErrorsBehindThePageHeader) {
+  std::string answer = server.get("/broken.jss");
+  EXPECT_EQ(0u, answer.find("HTTP/1.0 200 OK\r\nConnection: Close\r\n")) << answer;
   EXPECT_EQ("SCRIPT ERROR: Error at (line: 1, col: 12): Got ';' expected EOF at "
             "(line: 1, col: 14)(before<? x = ; ?>after)\n\n",
-            server.get("/broken.jss"));
+            body_of(answer));
 }
 
 TEST_F(Pages, StoreRequestDataAsDataNeverAsScript) {
@@ -233,6 +236,85 @@ TEST(PageTargets, RunOnlyJssPagesWhateverTheCase) {
   ASSERT_TRUE(server.start());
   EXPECT_EQ("GET", body_of(server.get("/docs/page.JSS?x=1")));
   EXPECT_EQ("HEAD", body_of(server.request("HEAD /docs/page.JSS HTTP/1.0\r\n\r\n")));
+  EXPECT_EQ(0, server.stop());
+}
+
+// A report that comes before any output is the body of a whole answer:
+// the page's header first, exactly as its first output would have carried
+// it, then the report's bytes as they always were. Skin pages answer alike.
+TEST(ScriptReports, ComeBehindThePageHeaderWhenNothingWentOutYet) {
+  CTestServer server;
+  struct Case {
+    const char* page;
+    const char* header_line;  // a line the header holds besides the default ones
+    std::string body;         // the whole body; with a loop, its end
+  };
+  const Case cases[] = {
+      {"<? x = ; ?>", "",
+       "SCRIPT ERROR: Error at (line: 1, col: 6): Got ';' expected EOF at "
+       "(line: 1, col: 8)(<? x = ; ?>)\n\n"},
+      {"<? nothere(1); ?>", "",
+       "SCRIPT ERROR: Error at (line: 1, col: 10): Expecting 'nothere' to be a "
+       "function\n"},
+      {"<? exec(\"nothere();\"); ?>", "",
+       "SCRIPT ERROR: Error at (line: 1, col: 21): Error at (line: 1, col: 7): "
+       "Expecting 'nothere' to be a function\n0: exec from (line: 1, col: 21)\n"
+       "0: exec from (line: 1, col: 21)\n"},
+      {"<? n = 0; while (1) { n++; } ?>", "",
+       " 'n' = '8193' INTEGER \n"
+       "WHILE Loop exceeded 8192 iterations at (line: 1, col: 28)\n"
+       "SCRIPT ERROR: Error at (line: 1, col: 28): LOOP_ERROR\n"},
+      {"<? header(\"X-Note: kept\"); x = ; ?>", "X-Note: kept\r\n",
+       "SCRIPT ERROR: Error at (line: 1, col: 30): Got ';' expected EOF at "
+       "(line: 1, col: 32)(<? header(\"X-Note: kept\"); x = ; ?>)\n\n"},
+      {"<? setCookie(\"a\", \"b\", 60); nothere(); ?>", "Set-Cookie: a=b; expires=",
+       "SCRIPT ERROR: Error at (line: 1, col: 35): Expecting 'nothere' to be a "
+       "function\n"},
+      {"<? session_start(); nothere(); ?>", "Set-Cookie: sid=",
+       "SCRIPT ERROR: Error at (line: 1, col: 27): Expecting 'nothere' to be a "
+       "function\n"},
+  };
+  const int count = sizeof cases / sizeof cases[0];
+  for (int i = 0; i < count; i++)
+    server.put("htdocs/r" + std::to_string(i) + ".jss", cases[i].page);
+  server.put("skin/default/menu.jss", "<? nothere(); ?>");
+  server.put("skin/default/play.jss", "<? x = ; ?>");
+  server.put("htdocs/a.txt", "a");
+  server.put("htdocs/printed.jss", "a<? print(1); x = ; ?>");
+  ASSERT_TRUE(server.start());
+  auto expect_answer = [](const std::string& answer, const char* header_line,
+                          const std::string& body) {
+    const std::string head = header_of(answer);
+    EXPECT_EQ(0u, head.find("HTTP/1.0 200 OK\r\nConnection: Close\r\n"
+                            "Server: Varnel \r\nContent-Type: text/html\r\n"
+                            "Date: "))
+        << answer;
+    EXPECT_NE(std::string::npos, head.find(header_line)) << head;
+    const std::string got = body_of(answer);
+    ASSERT_GE(got.size(), body.size()) << got;
+    EXPECT_EQ(body, got.substr(got.size() - body.size()));
+  };
+  for (int i = 0; i < count; i++) {
+    SCOPED_TRACE(cases[i].page);
+    std::string answer = server.get("/r" + std::to_string(i) + ".jss");
+    expect_answer(answer, cases[i].header_line, cases[i].body);
+    if (strstr(cases[i].page, "while")) {
+      EXPECT_EQ(0u, body_of(answer).find("'' = '' OBJECT \n 'String' = '' OBJECT \n"));
+    } else {
+      EXPECT_EQ(cases[i].body, body_of(answer));
+    }
+  }
+  expect_answer(server.get("/?sort=1"), "",
+                "SCRIPT ERROR: Error at (line: 1, col: 10): Expecting 'nothere' "
+                "to be a function\n");
+  expect_answer(server.get("/a.txt?action=play.jss"), "",
+                "SCRIPT ERROR: Error at (line: 1, col: 6): Got ';' expected EOF "
+                "at (line: 1, col: 8)(<? x = ; ?>)\n\n");
+  // A header that went out already is not sent again.
+  std::string printed = server.get("/printed.jss");
+  EXPECT_EQ(printed.find("\r\n\r\n"), printed.rfind("\r\n\r\n")) << printed;
+  EXPECT_EQ(0u, body_of(printed).find("a1SCRIPT ERROR: Error at (line: 1, col: 17): "))
+      << printed;
   EXPECT_EQ(0, server.stop());
 }
 

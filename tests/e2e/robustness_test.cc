@@ -33,7 +33,7 @@ TEST(TextSizeLimit, AGrowingTextEndsItsPageAndTheServerGoesOn) {
             send(fd, request.data(), request.size(), 0));
   std::string answer = read_all(fd, 120000);
   close(fd);
-  EXPECT_EQ(0u, answer.find("SCRIPT ERROR: Error at ")) << answer.substr(0, 200);
+  EXPECT_EQ(0u, body_of(answer).find("SCRIPT ERROR: Error at ")) << answer.substr(0, 200);
   EXPECT_NE(std::string::npos, answer.find("): Text too long\n")) << answer.substr(0, 200);
   EXPECT_EQ(std::string::npos, answer.find("unreached"));
   EXPECT_EQ("still here", body_of(server.get("/ok.txt")));
@@ -60,7 +60,7 @@ TEST(StopDuringAPage, AnEndlessPageEndsAndTheExitCompletes) {
   EXPECT_EQ(0, server.wait_exit(20000));
   std::string answer = read_all(fd, 1000);
   close(fd);
-  EXPECT_EQ(0u, answer.find("SCRIPT ERROR: Error at ")) << answer;
+  EXPECT_EQ(0u, body_of(answer).find("SCRIPT ERROR: Error at ")) << answer;
   EXPECT_NE(std::string::npos, answer.find("): Server stopped\n")) << answer;
 }
 

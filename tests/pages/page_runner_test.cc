@@ -38,11 +38,11 @@ class PageRunnerTest : public testing::Test {
   std::string folder_;
 };
 
-// What the client receives after the header of run_jss on path; *sends
-// counts the engine's sends (one packet each on this socket). resolved:
-// the request carries what the resolver's search saw of the file.
-std::string body_of_run(const std::string& path, int* sends = nullptr,
-                        bool resolved = false) {
+// What the client receives of run_jss on path; *sends counts the engine's
+// sends (one packet each on this socket). resolved: the request carries
+// what the resolver's search saw of the file.
+std::string answer_of_run(const std::string& path, int* sends = nullptr,
+                          bool resolved = false) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
   std::string sent;
@@ -66,6 +66,13 @@ std::string body_of_run(const std::string& path, int* sends = nullptr,
   reader.join();
   close(fds[1]);
   if (sends) *sends = packets;
+  return sent;
+}
+
+// The same after the header.
+std::string body_of_run(const std::string& path, int* sends = nullptr,
+                        bool resolved = false) {
+  std::string sent = answer_of_run(path, sends, resolved);
   size_t end = sent.find("\r\n\r\n");
   return end == std::string::npos ? sent : sent.substr(end + 4);
 }
@@ -138,6 +145,59 @@ TEST_F(PageRunnerTest, PrintedBytesGoOutInFewSendsAndBeforeReports) {
   path = put_page("e.jss", "a<? print(\"p\"); x = ; ?>b");
   std::string body = body_of_run(path);
   EXPECT_EQ(0u, body.find("apSCRIPT ERROR: Error at")) << body;
+}
+
+// A report that comes before any output is the whole answer's body: the
+// page's header, as the page left it, goes first and once; the report's
+// bytes are those it always was.
+TEST_F(PageRunnerTest, AReportBeforeAnyOutputFollowsThePageHeader) {
+  struct Case {
+    const char* page;
+    const char* header_line;  // a line the header must hold, or ""
+    const char* body_start;
+  };
+  const Case cases[] = {
+      {"<? x = ; ?>", "",
+       "SCRIPT ERROR: Error at (line: 1, col: 6): Got ';' expected EOF at "
+       "(line: 1, col: 8)(<? x = ; ?>)\n\n"},
+      {"<? nothere(); ?>", "",
+       "SCRIPT ERROR: Error at (line: 1, col: 10): Expecting 'nothere' to be a "
+       "function\n"},
+      {"<? exec(\"x = ;\"); ?>", "", "SCRIPT ERROR: Error at (line: 1, col: 16): "
+       "Error at (line: 1, col: 3): Got ';'"},
+      {"<? eval(\"nothere()\"); ?>", "", "SCRIPT ERROR: Error at (line: 1, col: 20): "
+       "Error at (line: 1, col: 7): Expecting 'nothere'"},
+      {"<? while (1) { } ?>", "", "'' = '' OBJECT \n"},
+      {"<? header(\"X-Note: kept\"); x = ; ?>", "X-Note: kept\r\n",
+       "SCRIPT ERROR: Error at "},
+      {"<? setCookie(\"a\", \"b\", 60); x = ; ?>", "Set-Cookie: a=b; expires=",
+       "SCRIPT ERROR: Error at "},
+      {"<? session_start(); x = ; ?>", "Set-Cookie: sid=", "SCRIPT ERROR: Error at "},
+      {"<? header(\"Location: /next\"); x = ; ?>", "Location: /next\r\n",
+       "SCRIPT ERROR: Error at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::string answer = answer_of_run(put_page("r.jss", c.page));
+    size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, end) << answer;
+    std::string head = answer.substr(0, end + 2);
+    std::string body = answer.substr(end + 4);
+    const bool moved = strstr(c.page, "Location: ") != nullptr;
+    EXPECT_EQ(0u, head.find(moved ? "HTTP/1.0 302 Found\r\n" : "HTTP/1.0 200 OK\r\n"))
+        << head;
+    EXPECT_NE(std::string::npos, head.find("\r\nContent-Type: text/html\r\n")) << head;
+    EXPECT_NE(std::string::npos, head.find("\r\nDate: ")) << head;
+    EXPECT_NE(std::string::npos, head.find(c.header_line)) << head;
+    EXPECT_EQ(0u, body.find(c.body_start)) << body;
+    EXPECT_EQ(std::string::npos, body.find("\r\n\r\n")) << body;
+  }
+  // Once output went out, the report follows it as before.
+  std::string answer = answer_of_run(put_page("r.jss", "a<? print(1); x = ; ?>"));
+  EXPECT_EQ(answer.find("\r\n\r\n"), answer.rfind("\r\n\r\n")) << answer;
+  EXPECT_EQ(0u, body_of_run(put_page("r.jss", "a<? print(1); x = ; ?>"))
+                    .find("a1SCRIPT ERROR: Error at (line: 1, col: 17): "))
+      << answer;
 }
 
 TEST_F(PageRunnerTest, OnePageRunsOnThreeThreadsAtOnce) {

@@ -189,11 +189,12 @@ TEST(Engine, ReportsErrorsWithPositions) {
 
 TEST(Engine, StopsLoopsAfterTheirPassLimit) {
   script_run run = run_script_text("<? n = 0; while (1) { n++; } ?>", 0, with_print);
+  EXPECT_EQ(0u, run.sent.find("HTTP/1.0 200 OK\r\n")) << run.sent;
   EXPECT_EQ("'' = '' OBJECT \n 'String' = '' OBJECT \n 'Array' = '' OBJECT \n"
             " 'Object' = '' OBJECT \n 'print' = '' FUNCTION NATIVE \n  'text' = 'undefined' \n"
             " 'n' = '8193' INTEGER \n"
             "WHILE Loop exceeded 8192 iterations at (line: 1, col: 28)\n",
-            run.sent);
+            run.body());
   EXPECT_EQ("Error at (line: 1, col: 28): LOOP_ERROR", run.error);
 
   script_run exact = run_script_text(
@@ -204,6 +205,38 @@ TEST(Engine, StopsLoopsAfterTheirPassLimit) {
   script_run over = run_script_text(
       "<? for (n = 0; n < 8193; n++) { } ?>", 0, with_print);
   EXPECT_EQ("Error at (line: 1, col: 33): LOOP_ERROR", over.error);
+}
+
+// The report is the page's answer: the header goes out once, before it,
+// as the page set it, whether the loop is the page's own or run by code
+// inside it, walked or compiled.
+TEST(Engine, SendsTheLoopLimitReportBehindThePageHeaderOnce) {
+  const char* dump_start = "'' = '' OBJECT \n";
+  struct Case { const char* text; int in_code; const char* before_dump; };
+  const Case cases[] = {
+      {"<? while (1) { } ?>after", 0, ""},
+      {"<? for (i = 0; 1; i++) { } ?>", 0, ""},
+      {"text<? print(1); while (1) { } ?>", 0, "text1"},
+      {"before<? while (1) { } ?>", 0, "before"},
+      {"while (1) { }", 1, ""},
+  };
+  for (bool compiled : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (compiled ? " compiled" : " walked"));
+      script_run run = run_script_text(c.text, c.in_code, [&](CScriptEngine& e) {
+        with_print(e);
+        e.compiled_form = compiled;
+        *e.response_header = "HTTP/1.0 200 OK\r\nX-Page: 1\r\n";
+      });
+      const std::string head = "HTTP/1.0 200 OK\r\nX-Page: 1\r\n\r\n";
+      EXPECT_EQ(head + c.before_dump + dump_start,
+                run.sent.substr(0, head.size() + strlen(c.before_dump) +
+                                       strlen(dump_start)));
+      EXPECT_EQ(run.sent.find("\r\n\r\n"), run.sent.rfind("\r\n\r\n"));
+      EXPECT_EQ(std::string::npos, run.sent.find("after"));
+      EXPECT_NE(std::string::npos, run.error.find("LOOP_ERROR"));
+    }
+  }
 }
 
 TEST(Engine, WarnsAndGoesOn) {
@@ -365,13 +398,13 @@ TEST(EngineNatives, LandUnderTheirDottedPathsInOrder) {
         e.register_native("function A.b.c(y)", noop, nullptr);
         e.register_native("function String.indexOf(search)", noop, nullptr);
       });
-  EXPECT_EQ(0u, run.sent.find("'' = '' OBJECT \n 'String' = '' OBJECT \n"
-                              "  'indexOf' = '' FUNCTION NATIVE \n"
-                              "   'search' = 'undefined' \n"
-                              " 'Array' = '' OBJECT \n 'Object' = '' OBJECT \n"
-                              " 'A' = '' OBJECT \n  'b' = '' OBJECT \n"
-                              "   'c' = '' FUNCTION NATIVE \n    'x' = 'undefined' \n"
-                              "   'c' = '' FUNCTION NATIVE \n    'y' = 'undefined' \n"))
+  EXPECT_EQ(0u, run.body().find("'' = '' OBJECT \n 'String' = '' OBJECT \n"
+                                "  'indexOf' = '' FUNCTION NATIVE \n"
+                                "   'search' = 'undefined' \n"
+                                " 'Array' = '' OBJECT \n 'Object' = '' OBJECT \n"
+                                " 'A' = '' OBJECT \n  'b' = '' OBJECT \n"
+                                "   'c' = '' FUNCTION NATIVE \n    'x' = 'undefined' \n"
+                                "   'c' = '' FUNCTION NATIVE \n    'y' = 'undefined' \n"))
       << run.sent.substr(0, 400);
 }
 
