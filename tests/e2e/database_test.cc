@@ -21,20 +21,17 @@ std::string body_of(const std::string& answer) {
   return end == std::string::npos ? "<no header>" + answer : answer.substr(end + 4);
 }
 
-// A whole file's bytes; empty when it cannot be read.
-std::string read_bytes(const std::string& path) {
-  std::string all;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return all;
+// The guest book page as shipped.
+std::string shipped_page() {
+  std::string page;
+  FILE* f = fopen(VARNEL_SITE "/htdocs/db.jss", "rb");
+  if (!f) return page;
   char buf[8192];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) page.append(buf, n);
   fclose(f);
-  return all;
+  return page;
 }
-
-// The guest book page as shipped.
-std::string shipped_page() { return read_bytes(VARNEL_SITE "/htdocs/db.jss"); }
 
 std::string form_post(const std::string& body) {
   return "POST /db.jss HTTP/1.0\r\nContent-Type: "
@@ -254,16 +251,16 @@ TEST_F(Database, AFolderThatCannotBeWrittenKeepsTheNotesAndTheStopSaysWhich) {
 TEST_F(Database, ACutFileOpensFromItsBackupAndTheBackupStaysWhole) {
   namespace fs = std::filesystem;
   server.put("htdocs/db.jss", shipped_page());
-  const std::string db = server.dir() + "/database/demo.db";
+  const std::string db = "database/demo.db";
   ASSERT_TRUE(server.start());
   add_note("Ann");
   add_note("Bob");
   ASSERT_EQ(0, server.stop());
-  const std::string good = read_bytes(db + ".bak");
-  const std::string second = read_bytes(db);
+  const std::string good = server.read(db + ".bak");
+  const std::string second = server.read(db);
   ASSERT_NE("", good);
   ASSERT_NE(good, second);
-  fs::resize_file(db, second.size() - 5);
+  fs::resize_file(fs::path(server.dir()) / db, second.size() - 5);
 
   ASSERT_TRUE(server.start());
   std::string page = add_note("Cy");
@@ -274,7 +271,7 @@ TEST_F(Database, ACutFileOpensFromItsBackupAndTheBackupStaysWhole) {
                 "database/demo.db not read whole: opened from database/demo.db.bak\n"))
       << server.stderr_text();
   ASSERT_EQ(0, server.stop());
-  EXPECT_EQ(good, read_bytes(db + ".bak"));
+  EXPECT_EQ(good, server.read(db + ".bak"));
   ASSERT_TRUE(server.start());
   page = body_of(server.get("/db.jss"));
   EXPECT_NE(std::string::npos, page.find("<td>Cy</td>")) << page;
