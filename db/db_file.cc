@@ -204,14 +204,17 @@ CDbDatabase* database_init(const CText& name) {
   if (database_load(database, path.c_str()) == DB_LOAD_DAMAGED) {
     // Part of a file is no database to work on: its last complete save
     // is the backup. Neither file is touched here.
+    const CText file = shown(name, FILE_SUFFIX);
+    const CText kept = shown(name, BACKUP_SUFFIX);
     if (database_load(database, backup.c_str()) != DB_LOAD_WHOLE) {
-      fprintf(stderr, "%s not read whole: not opened (%s missing or not whole)\n",
-              shown(name, FILE_SUFFIX).c_str(), shown(name, BACKUP_SUFFIX).c_str());
+      fprintf(stderr,
+              "%s not read whole: not opened (%s missing or not whole)\n",
+              file.c_str(), kept.c_str());
       database_free(database);
       return nullptr;
     }
-    fprintf(stderr, "%s not read whole: opened from %s\n",
-            shown(name, FILE_SUFFIX).c_str(), shown(name, BACKUP_SUFFIX).c_str());
+    fprintf(stderr, "%s not read whole: opened from %s\n", file.c_str(),
+            kept.c_str());
     database->file_damaged = 1;
   }
   database->changed = 0;
