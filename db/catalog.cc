@@ -2,9 +2,8 @@
 // connection, connection keys, and the entry points behind the natives.
 #include "db/catalog.h"
 
+#include <stdio.h>
 #include <time.h>
-
-#include <vector>
 
 #include "db/executor.h"
 #include "platform/platform.h"
@@ -30,12 +29,14 @@ CText draw_key() {
 // (its name stays); called under the catalog lock, so that the file is
 // whole before any connect can read it again. Answers the database, which
 // no other thread can reach now: the caller frees it after letting go of
-// the lock, since freeing many rows needs no lock.
+// the lock, since freeing many rows needs no lock. A save that fails
+// keeps it loaded with its changes (nullptr, nothing to free): the next
+// release of its last key, or the stop, tries again.
 CDbDatabase* unload(CDbDatabase* database) {
+  if (database_write(database) != 0) return nullptr;
   auto entry = db_catalog->databases.find(database->name);
   if (entry != db_catalog->databases.end() && entry->second == database)
     entry->second = nullptr;
-  database_write(database);
   return database;
 }
 
@@ -64,13 +65,14 @@ CDbCatalog* catalog_init() {
   const CText path = database_folder() + "/_varnelDBcat";
   if (!is_file(path.c_str())) return catalog;
   int fd = plat_open_read(path.c_str());
-  if (fd < 0) return catalog;
+  bool whole = false;
   unsigned char b[4];
-  if (plat_read(fd, b, 4) == 4) {
+  if (fd >= 0 && plat_read(fd, b, 4) == 4) {
     uint32_t count = b[0] | (b[1] << 8) | (b[2] << 16) |
                      (static_cast<uint32_t>(b[3]) << 24);
     char name[MAX_NAME_READ + 1];
-    for (uint32_t i = 0; i < count; i++) {
+    uint32_t i = 0;
+    for (; i < count; i++) {
       if (plat_read(fd, b, 4) != 4) break;
       uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) |
                    (static_cast<uint32_t>(b[3]) << 24);
@@ -81,21 +83,31 @@ CDbCatalog* catalog_init() {
       name[n] = '\0';
       catalog->databases.emplace(CText(name), nullptr);
     }
+    // Bytes after the last name mean a count that lost names.
+    char more;
+    whole = i == count && plat_read(fd, &more, 1) == 0;
   }
-  plat_close(fd);
+  if (fd >= 0) plat_close(fd);
+  // The names lost come back with CREATE DATABASE, which finds their files.
+  if (!whole)
+    fputs("database/_varnelDBcat not read whole: only the names before the "
+          "damage are registered\n",
+          stderr);
   return catalog;
 }
 
-void catalog_cleanup() {
-  if (!db_catalog) return;
-  std::vector<CText> keys;
-  for (const auto& k : *db_connections) keys.push_back(k.first);
-  for (const CText& k : keys) db_disconnect(k);
+int32_t catalog_cleanup() {
+  if (!db_catalog) return 0;
+  // The keys go without a save each: catalog_save writes every database
+  // still loaded once, so one that cannot be written is named once.
+  for (const auto& k : *db_connections)
+    if (k.second->connections > 0) k.second->connections--;
   delete db_connections;
   db_connections = nullptr;
-  catalog_save(db_catalog);
+  const int32_t rc = catalog_save(db_catalog);
   delete db_catalog;
   db_catalog = nullptr;
+  return rc;
 }
 
 CText db_connect(const CText& name) {
@@ -122,6 +134,8 @@ CText db_connect(const CText& name) {
       throw;
     }
     hold.lock();
+    // A file that did not read whole, nor its backup: nothing opens.
+    if (!read) return CText();
     // DROP DATABASE refuses a name being loaded, so the entry is there.
     entry = db_catalog->databases.find(name);
     entry->second = read;

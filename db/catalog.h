@@ -34,11 +34,14 @@ extern std::map<CText, CDbDatabase*>* db_connections;
 // the file is missing), and an empty db_connections. Sets db_catalog.
 CDbCatalog* catalog_init();
 // The server's clean-up: releases every key, writes the catalog and every
-// loaded database, frees both maps.
-void catalog_cleanup();
+// loaded database, frees both maps. 0, or -1 when the catalog or a
+// database could not be written (each is named on the standard error
+// stream).
+int32_t catalog_cleanup();
 
 // A new 26-character key on the named database, loading it when needed;
-// the empty text when no database of that name is registered.
+// the empty text when no database of that name is registered, or when
+// neither its file nor its backup reads whole.
 CText db_connect(const CText& name);
 // Releases a key. The last key of a database saves it (when changed) and
 // unloads it. Returns 0, or -1 when the key is not open.

@@ -2,6 +2,8 @@
 // its backup, the catalog file and the SHOW DATABASES list.
 #include "db/db_file.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -15,6 +17,23 @@ namespace {
 
 // Names and values longer than this are damage.
 const uint32_t MAX_READ_LENGTH = 1023;
+
+// The names of a database's files; a save writes each beside its file
+// under the name + TEMP_SUFFIX first (keep in step with write_safely and
+// database_files_can_be_made).
+const char FILE_SUFFIX[] = ".db";
+const char BACKUP_SUFFIX[] = ".db.bak";
+const char TEMP_SUFFIX[] = ".tmp";
+const char CATALOG_NAME[] = "_varnelDBcat";
+
+// A file as messages name it: relative to the program folder.
+CText shown(const CText& name, const char* suffix) {
+  return CText("database/") + name + suffix;
+}
+
+// One line on the standard error stream: what, a colon and the system's
+// reason in errno, as the start-up messages are written.
+void report_failure(const CText& what) { perror(what.c_str()); }
 
 void put_u32(CDbFileWriter* w, uint32_t v) {
   unsigned char b[4] = {static_cast<unsigned char>(v),
@@ -113,44 +132,62 @@ void make_database_folder() {
   if (!is_dir(folder.c_str())) make_dir(folder);
 }
 
-// Writes the bytes fill() makes to path + ".tmp", flushed to the disk, and
-// puts that file in path's place (keeping the old file as backup when one
-// is named). 0, or -1 with the old files as they were.
+// Everything a save wrote is in place: the lists are no longer changed,
+// and the file is whole again.
+void mark_saved(CDbDatabase* database) {
+  database->changed = 0;
+  database->file_damaged = 0;
+  for (const auto& t : database->tables)
+    for (const auto& list : t.second->data) list->changed = 0;
+}
+
+// Writes the bytes fill() makes to path + TEMP_SUFFIX, flushed to the
+// disk, and puts that file in path's place (keeping the old file as backup
+// when one is named). 0, or -1 with errno set to the reason of the step
+// that failed and the old files as they were.
 template <typename Fill>
 int32_t write_safely(const CText& path, const CText& backup, Fill fill) {
-  const CText tmp = path + ".tmp";
+  const CText tmp = path + TEMP_SUFFIX;
   int fd = plat_open_write_trunc(tmp.c_str());
   if (fd < 0) return -1;
+  // The first failure's reason; the clean-up after it must not hide it.
+  int err = 0;
+  auto failed = [&err](int reason) {
+    if (!err) err = reason != 0 ? reason : EIO;
+  };
   CDbFileWriter* writer = new CDbFileWriter;
   writer->fd = fd;
   fill(writer);
-  int32_t rc = file_writer_flush(writer);
+  if (file_writer_flush(writer) != 0) failed(writer->error);
   delete writer;
-  if (rc == 0 && plat_sync_file(fd) != 0) rc = -1;
-  if (plat_close(fd) != 0) rc = -1;
+  if (!err && plat_sync_file(fd) != 0) failed(errno);
+  if (plat_close(fd) != 0) failed(errno);
   const CText folder = database_folder();
   // The file by its own name: a "*" or "?" in a database's name would make
   // the file search match the file of another database.
   const bool had_file = plat_access_exists(path.c_str()) == 0;
-  if (rc == 0 && backup.len > 0 && had_file) {
+  if (!err && backup.len > 0 && had_file) {
     // The backup takes a second name of the current file first, so that
     // the current file never goes missing.
-    const CText backup_tmp = backup + ".tmp";
+    const CText backup_tmp = backup + TEMP_SUFFIX;
     plat_unlink(backup_tmp.c_str());
     if (plat_link_or_copy(path.c_str(), backup_tmp.c_str()) != 0 ||
         plat_replace_file(backup_tmp.c_str(), backup.c_str()) != 0) {
+      failed(errno);
       plat_unlink(backup_tmp.c_str());
-      rc = -1;
     }
   }
-  if (rc == 0 && plat_replace_file(tmp.c_str(), path.c_str()) != 0) rc = -1;
-  if (rc != 0) {
+  if (!err && plat_replace_file(tmp.c_str(), path.c_str()) != 0) failed(errno);
+  if (err) {
     plat_unlink(tmp.c_str());
+    errno = err;
     return -1;
   }
   // With no file before this one, a backup left from earlier saves is
   // older than that: it goes, once the new file is in place.
   if (backup.len > 0 && !had_file) plat_unlink(backup.c_str());
+  // The new names are in place already; a file system that cannot flush
+  // a folder (some answer EINVAL) leaves nothing to try again.
   plat_sync_folder(folder.c_str());
   return 0;
 }
@@ -162,11 +199,43 @@ CText database_folder() { return module_dir + "/database"; }
 CDbDatabase* database_init(const CText& name) {
   CDbDatabase* database = new CDbDatabase;
   database->name = name;
-  CText path = database_folder() + "/" + name + ".db";
-  database_load(database, path.c_str());
+  const CText base = database_folder() + "/" + name;
+  const CText path = base + FILE_SUFFIX, backup = base + BACKUP_SUFFIX;
+  if (database_load(database, path.c_str()) == DB_LOAD_DAMAGED) {
+    // Part of a file is no database to work on: its last complete save
+    // is the backup. Neither file is touched here.
+    const CText file = shown(name, FILE_SUFFIX);
+    const CText kept = shown(name, BACKUP_SUFFIX);
+    if (database_load(database, backup.c_str()) != DB_LOAD_WHOLE) {
+      fprintf(stderr,
+              "%s not read whole: not opened (%s missing or not whole)\n",
+              file.c_str(), kept.c_str());
+      database_free(database);
+      return nullptr;
+    }
+    fprintf(stderr, "%s not read whole: opened from %s\n", file.c_str(),
+            kept.c_str());
+    database->file_damaged = 1;
+  }
   database->changed = 0;
   database->connections = 0;
   return database;
+}
+
+int32_t database_files_can_be_made(const CText& name) {
+  make_database_folder();
+  // The longest name a save makes, the backup's temporary one; the others
+  // are shorter and lie in the same folder. The file system itself judges,
+  // whatever its limits on a name or a whole path.
+  const CText probe =
+      database_folder() + "/" + name + BACKUP_SUFFIX + TEMP_SUFFIX;
+  // A file of that name can only be one a save cut short left behind,
+  // which the next save would replace anyway.
+  int fd = plat_open_write_trunc(probe.c_str());
+  if (fd < 0) return -1;
+  plat_close(fd);
+  plat_unlink(probe.c_str());
+  return 0;
 }
 
 int32_t table_load(CDbTable* table, CDbFileReader* reader) {
@@ -211,21 +280,23 @@ int32_t table_load(CDbTable* table, CDbFileReader* reader) {
 
 int32_t database_load(CDbDatabase* database, const char* path) {
   free_tables(database);
-  if (!is_file(path)) return -1;
+  // The file by its own name too: a "*" or "?" in the name makes the file
+  // test find another database's file.
+  if (!is_file(path) || plat_access_exists(path) != 0) return DB_LOAD_MISSING;
   int fd = plat_open_read(path);
-  if (fd < 0) return -1;
+  if (fd < 0) return DB_LOAD_DAMAGED;  // there, but not to be read
   CDbFileReader* reader = new CDbFileReader;
   file_reader_start(reader, fd);
-  int32_t rc = 0;
+  int32_t rc = DB_LOAD_WHOLE;
   uint32_t count;
   if (!get_u32(reader, &count)) {
-    rc = -1;
+    rc = DB_LOAD_DAMAGED;
   } else {
     for (uint32_t i = 0; i < count; i++) {
       CDbTable* table = new CDbTable;
       if (table_load(table, reader) != 0) {
         table_destroy(table);
-        rc = -1;
+        rc = DB_LOAD_DAMAGED;
         break;
       }
       auto at = database->tables.find(table->name);
@@ -237,6 +308,8 @@ int32_t database_load(CDbDatabase* database, const char* path) {
       }
     }
   }
+  // Bytes after the last record mean a count that lost records.
+  if (rc == DB_LOAD_WHOLE && !file_reader_at_end(reader)) rc = DB_LOAD_DAMAGED;
   file_reader_close(reader);
   delete reader;
   return rc;
@@ -263,7 +336,6 @@ void table_save(CDbTable* table, CDbFileWriter* writer) {
       put_u16(writer, static_cast<uint32_t>(v.len));
       if (v.len > 0) file_writer_write(writer, v.buf, v.len);
     }
-    list->changed = 0;
   }
   table_reader_leave(table);
 }
@@ -272,26 +344,30 @@ int32_t database_write(CDbDatabase* database) {
   make_database_folder();
   if (!database_changed(database)) return 0;
   const CText base = database_folder() + "/" + database->name;
-  return write_safely(base + ".db", base + ".db.bak", [&](CDbFileWriter* w) {
-    put_u32(w, static_cast<uint32_t>(database->tables.size()));
-    for (auto& t : database->tables) table_save(t.second, w);
-  });
+  // A damaged file is no save to keep: the backup stays the last complete
+  // one, and the new file takes the damaged one's place.
+  const CText backup =
+      database->file_damaged ? CText() : base + BACKUP_SUFFIX;
+  if (write_safely(base + FILE_SUFFIX, backup, [&](CDbFileWriter* w) {
+        put_u32(w, static_cast<uint32_t>(database->tables.size()));
+        for (auto& t : database->tables) table_save(t.second, w);
+      }) != 0) {
+    report_failure(shown(database->name, FILE_SUFFIX) + " not saved");
+    return -1;
+  }
+  mark_saved(database);
+  return 0;
 }
 
 int32_t database_save(CDbDatabase* database) {
   const int32_t rc = database_write(database);
-  free_tables(database);
+  if (rc == 0) free_tables(database);
   return rc;
 }
 
 void database_free(CDbDatabase* database) {
   if (!database) return;
   free_tables(database);
-  delete database;
-}
-
-void database_destroy(CDbDatabase* database) {
-  database_save(database);
   delete database;
 }
 
@@ -313,7 +389,7 @@ void show_databases(CText* out) {
 
 int32_t catalog_save(CDbCatalog* catalog) {
   make_database_folder();
-  const CText path = database_folder() + "/_varnelDBcat";
+  const CText path = database_folder() + "/" + CATALOG_NAME;
   int32_t rc = write_safely(path, CText(), [&](CDbFileWriter* w) {
     put_u32(w, static_cast<uint32_t>(catalog->databases.size()));
     for (const auto& entry : catalog->databases) {
@@ -321,10 +397,13 @@ int32_t catalog_save(CDbCatalog* catalog) {
       put_bytes(w, entry.first);
     }
   });
+  if (rc != 0) report_failure(shown(CText(CATALOG_NAME), "") + " not saved");
+  // The stop's last try: what is not written now is lost with the
+  // process, and the line above or database_write's names it.
   for (auto& entry : catalog->databases) {
     if (!entry.second) continue;
-    database_save(entry.second);
-    delete entry.second;
+    if (database_write(entry.second) != 0) rc = -1;
+    database_free(entry.second);
     entry.second = nullptr;
   }
   return rc;

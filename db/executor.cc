@@ -274,7 +274,11 @@ int run_create(CStatement* s, CDbDatabase* database) {
     if (strpbrk(name.c_str(), "/\\:")) return -1;
     std::lock_guard<std::mutex> hold(db_catalog->lock);
     if (db_catalog->databases.count(name)) return -1;
-    db_catalog->databases[name] = database_init(name);
+    // A database whose files cannot be made could never be saved.
+    if (database_files_can_be_made(name) != 0) return -1;
+    CDbDatabase* created = database_init(name);
+    if (!created) return -1;  // a file left by a drop, damaged
+    db_catalog->databases[name] = created;
     return 0;
   }
   return 0;
@@ -380,7 +384,9 @@ int run_drop(CStatement* s, CDbDatabase* database) {
     CDbDatabase* d = at->second;
     if (d) {
       if (d->connections > 0 || d->running > 0) return -1;
-      database_destroy(d);
+      // A save that fails keeps it, changes and all, for a later try.
+      if (database_write(d) != 0) return -1;
+      database_free(d);
     }
     db_catalog->databases.erase(at);
     return 0;

@@ -2,6 +2,7 @@
 // writer writes in halves, so values are copied straight into and out of them.
 #include "db/file_buffer.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "platform/platform.h"
@@ -31,6 +32,21 @@ void refill(CDbFileReader* reader) {
   }
 }
 
+// A write the file takes only in part goes on with the rest, so that a
+// full disk fails with the system's own reason. 0, or -1 with errno set.
+int write_all(int fd, const char* p, int n) {
+  while (n > 0) {
+    const int put = plat_write(fd, p, n);
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return -1;
+    }
+    p += put;
+    n -= put;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char* file_reader_take_slow(CDbFileReader* reader, int32_t n) {
@@ -53,6 +69,14 @@ int32_t file_reader_read(CDbFileReader* reader, void* destination, int32_t n) {
   return 0;
 }
 
+int32_t file_reader_at_end(CDbFileReader* reader) {
+  if (reader->available > 0 || reader->fd < 0) return 0;
+  // Everything read ahead was handed out, so the file's position is just
+  // past the last byte taken: one more byte there means the file goes on.
+  char more;
+  return plat_read(reader->fd, &more, 1) == 0 ? 1 : 0;
+}
+
 void file_reader_close(CDbFileReader* reader) {
   if (reader->fd >= 0) plat_close(reader->fd);
   reader->fd = -1;
@@ -64,8 +88,9 @@ int32_t file_writer_write(CDbFileWriter* writer, const void* source,
   memcpy(writer->buffer + writer->fill, source, n);
   writer->fill += n;
   if (writer->fill >= DB_FILE_HALF) {
-    if (plat_write(writer->fd, writer->buffer, DB_FILE_HALF) != DB_FILE_HALF) {
+    if (write_all(writer->fd, writer->buffer, DB_FILE_HALF) != 0) {
       writer->failed = 1;
+      writer->error = errno;
       return -1;
     }
     memmove(writer->buffer, writer->buffer + DB_FILE_HALF,
@@ -78,8 +103,9 @@ int32_t file_writer_write(CDbFileWriter* writer, const void* source,
 int32_t file_writer_flush(CDbFileWriter* writer) {
   if (writer->failed) return -1;
   if (writer->fill > 0 &&
-      plat_write(writer->fd, writer->buffer, writer->fill) != writer->fill) {
+      write_all(writer->fd, writer->buffer, writer->fill) != 0) {
     writer->failed = 1;
+    writer->error = errno;
     return -1;
   }
   writer->fill = 0;

@@ -20,6 +20,7 @@ struct CDbFileWriter {
   int32_t fill = 0;  // bytes in use at the start of buffer
   int32_t fd = -1;
   int32_t failed = 0;  // 1 once the file refused bytes; later writes fail
+  int32_t error = 0;   // the system's reason (errno) for that failure
 };
 
 // Takes the open file and reads the first 16384 bytes ahead.
@@ -40,10 +41,15 @@ inline const char* file_reader_take(CDbFileReader* reader, int32_t n) {
   }
   return file_reader_take_slow(reader, n);
 }
+// 1 when every byte of the file has been handed out, 0 when bytes are left
+// or the file could not be read to its end (a failed read closed it, or
+// the system refused the last read).
+int32_t file_reader_at_end(CDbFileReader* reader);
 // Closes the file unless a failed read has closed it already.
 void file_reader_close(CDbFileReader* reader);
 
-// 0 after taking n (at most 8192) bytes, -1 once a write to the file failed.
+// 0 after taking n (at most 8192) bytes, -1 once a write to the file failed
+// (its reason in error).
 int32_t file_writer_write(CDbFileWriter* writer, const void* source, int32_t n);
 // Writes the bytes that remain. 0, or -1 when the writer has failed.
 int32_t file_writer_flush(CDbFileWriter* writer);

@@ -27,6 +27,8 @@ const int PROGRAM_PATH_MAX = 256;
 std::atomic<plat_socket> listen_socket{PLAT_NO_SOCKET};
 plat_thread server_handle;
 bool server_started = false;
+// What the process ends with once the server thread has cleaned up.
+std::atomic<int> stop_exit_code{0};
 
 // Only real blanks: the folder name may end in a multi-byte character.
 CText trim_ascii_blanks(const CText& s) {
@@ -64,7 +66,9 @@ void accept_thread(void* arg) {
   }
 }
 
-void server_thread_main(void*) { server_thread(); }
+void server_thread_main(void*) {
+  if (server_thread() != 0) stop_exit_code.store(EXIT_NOT_ALL_SAVED);
+}
 
 // Runs the start-up page "setip.jss" of the document root once.
 void auto_detect_thread(void*) {
@@ -170,10 +174,10 @@ void run_listener() {
 int server_cleanup() {
   // The accept threads have ended, so no kept descriptor is lent out.
   file_cache_close_all();
-  catalog_cleanup();
+  const int rc = catalog_cleanup();
   session_table_free();
   plat_socket_cleanup();
-  return 0;
+  return rc == 0 ? 0 : -1;
 }
 
 int server_thread() {
@@ -189,8 +193,7 @@ int server_thread() {
                         PAGE_THREAD_STACK_BYTES) == 0;
   run_listener();
   if (startup_started) plat_thread_join(&startup_page);
-  server_cleanup();
-  return 0;
+  return server_cleanup();
 }
 
 int start_server() {
@@ -200,6 +203,8 @@ int start_server() {
   server_started = true;
   return 0;
 }
+
+int server_exit_code() { return stop_exit_code.load(); }
 
 void stop_server() {
   server_running.store(0);

@@ -75,5 +75,7 @@ int CVarnelApp::exit_instance() {
     plat_instance_unlock(&instance_mutex);
     mutex_held = false;
   }
-  return 0;
+  // The server stopped with the window: a stop that lost a database says
+  // so in the code, on every platform, since main returns it.
+  return server_exit_code();
 }

@@ -16,7 +16,8 @@ class CVarnelApp {
   bool init_instance();
   // The message loop, until the main window is destroyed.
   void run();
-  // Releases the instance lock; the process's exit code.
+  // Releases the instance lock; the process's exit code: 0, or the
+  // server's when its stop could not save every database.
   int exit_instance();
 
  private:

@@ -4,6 +4,8 @@
 #include "db/db_file.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "tests/db/db_fixture.h"
 #include "tests/support/platform_kind.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_bytes.h"
 
 namespace {
 
@@ -149,12 +152,18 @@ TEST_F(DbFiles, DamagedRecordsLoadTheTablesBeforeThem) {
            u32(1) + std::string("\x00", 1) + u32(1) + u16(1024) +
            std::string(1024, 'v')},
   };
-  for (const Case& c : cases) {
-    stop_catalog();
-    write_file(db_path(), u32(3) + good + c.second + good);
-    start_catalog({"shop"});
-    key = db_connect(CText("shop"));
-    EXPECT_EQ("[\"a\"]", sql("SHOW TABLES")) << c.what;
+  std::vector<std::pair<const char*, std::string>> files;
+  for (const Case& c : cases)
+    files.emplace_back(c.what, u32(3) + good + c.second + good);
+  // A count that lost records: the file goes on after the last one.
+  files.emplace_back("bytes after the last record", u32(1) + good + good);
+  for (const auto& f : files) {
+    write_file(db_path(), f.second);
+    CDbDatabase* d = new CDbDatabase;
+    EXPECT_EQ(DB_LOAD_DAMAGED, database_load(d, db_path().c_str())) << f.first;
+    ASSERT_EQ(1u, d->tables.size()) << f.first;
+    EXPECT_STREQ("a", d->tables.begin()->first.c_str()) << f.first;
+    database_free(d);
   }
 }
 
@@ -221,7 +230,7 @@ TEST_F(DbFiles, ValuesOfEveryLengthReadBackAcrossTheBuffers) {
   for (int round = 0; round < 40; round++) {
     const size_t at = 4 + random() % (file.size() - 4);
     write_file(db_path(), file.substr(0, at));
-    EXPECT_EQ(-1, database_load(&d, db_path().c_str())) << at;
+    EXPECT_EQ(DB_LOAD_DAMAGED, database_load(&d, db_path().c_str())) << at;
     EXPECT_EQ(at < 4 + first.size() ? 0u : 1u, d.tables.size()) << at;
     database_save(&d);
   }
@@ -298,13 +307,38 @@ TEST_F(DbFiles, AnUnwritableCatalogStillLetsTheDatabasesBeSaved) {
   start_catalog({"shop"});
 }
 
-TEST_F(DbFiles, CatalogReadStopsAtDamage) {
-  stop_catalog();
-  write_file(dir + "/database/_varnelDBcat",
-             u32(3) + u32(4) + "blog" + u32(5000) + "news");
-  catalog_init();
+TEST_F(DbFiles, CatalogReadStopsAtDamageAndSaysSo) {
+  const char* message =
+      "database/_varnelDBcat not read whole: only the names before the "
+      "damage are registered\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* names;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"name of 5000 bytes", u32(3) + u32(4) + "blog" + u32(5000) + "news",
+       "[\"blog\"]", true},
+      {"cut inside a name", u32(2) + u32(4) + "blog" + u32(4) + "ne",
+       "[\"blog\"]", true},
+      {"bytes after the last name", u32(1) + u32(4) + "blog" + u32(4) + "news",
+       "[\"blog\"]", true},
+      {"cut inside the count", std::string("\x02\x00", 2), "[]", true},
+      {"whole", catalog_bytes({"blog", "news"}), "[\"blog\",\"news\"]", false},
+  };
+  for (const Case& c : cases) {
+    stop_catalog();
+    write_file(dir + "/database/_varnelDBcat", c.file);
+    testing::internal::CaptureStderr();
+    catalog_init();
+    EXPECT_EQ(c.damaged ? message : "", testing::internal::GetCapturedStderr())
+        << c.what;
+    CText names;
+    show_databases(&names);
+    EXPECT_STREQ(c.names, names.c_str()) << c.what;
+  }
   key = db_connect(CText("blog"));
-  EXPECT_EQ("[\"blog\"]", sql("SHOW DATABASES"));
   EXPECT_EQ(26, key.len);
 }
 
@@ -318,6 +352,224 @@ TEST_F(DbFiles, DroppedDatabaseKeepsItsFileForTheNextCreate) {
   EXPECT_EQ("OK", sql("CREATE DATABASE d"));
   k = db_connect(CText("d"));
   EXPECT_EQ("[\"kept\"]", sql_on(k, "SHOW TABLES"));
+}
+
+// Two saves leave the first as the backup; the file is then cut short. The
+// connect opens the backup and says so, and the change saved next leaves
+// the backup as it was, byte for byte, instead of moving the cut file onto
+// it.
+TEST_F(DbFiles, ACutFileOpensFromItsBackupAndNeverReplacesIt) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  run_all({"INSERT INTO t (n) VALUES (2)"});
+  ASSERT_EQ(0, db_disconnect(key));
+  const std::string good = read_file(db_path(".db.bak"));
+  const std::string second = read_file(db_path());
+  write_file(db_path(), second.substr(0, second.size() - 3));
+
+  testing::internal::CaptureStderr();
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("database/shop.db not read whole: opened from database/shop.db.bak\n",
+            testing::internal::GetCapturedStderr());
+  ASSERT_EQ(26, key.len);
+  EXPECT_EQ("[{\"n\":1}]", sql("SELECT * FROM t"));
+  run_all({"INSERT INTO t (n) VALUES (3)"});
+  ASSERT_EQ(0, db_disconnect(key));
+  EXPECT_EQ(good, read_file(db_path(".db.bak")));
+  EXPECT_FALSE(exists(db_path(".db.bak.tmp")));
+
+  // The new file reads whole, and saves rotate as before from there on.
+  testing::internal::CaptureStderr();
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("[{\"n\":1},{\"n\":3}]", sql("SELECT * FROM t"));
+  const std::string third = read_file(db_path());
+  run_all({"INSERT INTO t (n) VALUES (4)"});
+  reconnect();
+  EXPECT_EQ(third, read_file(db_path(".db.bak")));
+}
+
+// Without a backup that reads whole there is no complete save to open:
+// the connect answers "" and neither file changes, the stop included.
+TEST_F(DbFiles, ACutFileWithoutAWholeBackupIsNotOpenedNorTouched) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"});
+  reconnect();
+  run_all({"INSERT INTO t (n) VALUES (2)"});
+  ASSERT_EQ(0, db_disconnect(key));
+  key = CText();
+  const std::string first = read_file(db_path(".db.bak"));
+  const std::string second = read_file(db_path());
+  struct Case {
+    const char* what;
+    bool backup_there;
+    std::string backup;
+  };
+  const Case cases[] = {
+      {"no backup", false, ""},
+      {"backup cut too", true, first.substr(0, first.size() - 1)},
+      {"backup empty", true, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string cut = second.substr(0, second.size() / 2);
+    write_file(db_path(), cut);
+    unlink(db_path(".db.bak").c_str());
+    if (c.backup_there) write_file(db_path(".db.bak"), c.backup);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ("", bytes(db_connect(CText("shop")))) << c.what;
+    EXPECT_EQ("database/shop.db not read whole: not opened "
+              "(database/shop.db.bak missing or not whole)\n",
+              testing::internal::GetCapturedStderr())
+        << c.what;
+    stop_catalog();
+    start_catalog({"shop"});
+    EXPECT_EQ(cut, read_file(db_path())) << c.what;
+    EXPECT_EQ(c.backup_there, exists(db_path(".db.bak"))) << c.what;
+    if (c.backup_there) {
+      EXPECT_EQ(c.backup, read_file(db_path(".db.bak"))) << c.what;
+    }
+  }
+  // Putting the last complete save back in place opens it again.
+  write_file(db_path(), first);
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("[{\"n\":1}]", sql("SELECT * FROM t"));
+}
+
+// The database folder stops being a folder (a plain file takes its name:
+// no file below it can be made, whoever runs the test). A save that fails
+// says so in one line and keeps the database loaded with its changes; the
+// next release of its last key tries again, and so does the stop, which
+// answers -1 when it cannot.
+TEST_F(DbFiles, ASaveThatFailsKeepsTheChangesAndIsTriedAgain) {
+  run_all({"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)",
+           "CREATE DATABASE d"});
+  reconnect();
+  const std::string folder = dir + "/database";
+  auto block = [&] {
+    ASSERT_EQ(0, rename(folder.c_str(), (folder + ".away").c_str()));
+    write_file(folder, "not a folder");
+  };
+  auto unblock = [&] {
+    ASSERT_EQ(0, unlink(folder.c_str()));
+    ASSERT_EQ(0, rename((folder + ".away").c_str(), folder.c_str()));
+  };
+  // One line: the file, a colon and the system's reason.
+  auto expect_line = [](const std::string& file, const std::string& got) {
+    const std::string head = file + " not saved: ";
+    EXPECT_EQ(head, got.substr(0, head.size())) << got;
+    EXPECT_EQ(got.size() - 1, got.find('\n')) << got;
+    if (!TEST_ON_WINDOWS) {
+      EXPECT_EQ(head + "Not a directory\n", got);
+    }
+  };
+  block();
+  run_all({"INSERT INTO t (n) VALUES (2)"});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, db_disconnect(key));
+  expect_line("database/shop.db", testing::internal::GetCapturedStderr());
+
+  // Still loaded with the row (the file cannot even be read now); a drop
+  // would lose it, so it is refused; a new database could not be saved.
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("{\"count\":2}", sql("SELECT count(*) FROM t"));
+  EXPECT_EQ("ERROR", sql("CREATE DATABASE e"));
+  CText on_d = db_connect(CText("d"));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, db_disconnect(key));
+  EXPECT_EQ("ERROR", sql_on(on_d, "DROP DATABASE shop"));
+  std::string lines = testing::internal::GetCapturedStderr();
+  size_t cut = lines.find('\n') + 1;
+  expect_line("database/shop.db", lines.substr(0, cut));
+  expect_line("database/shop.db", lines.substr(cut));
+  EXPECT_EQ("[\"d\",\"shop\"]", sql_on(on_d, "SHOW DATABASES"));
+
+  // The next release of the last key writes it.
+  unblock();
+  key = db_connect(CText("shop"));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, db_disconnect(key));
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  CDbDatabase* d = new CDbDatabase;
+  EXPECT_EQ(DB_LOAD_WHOLE, database_load(d, db_path().c_str()));
+  EXPECT_EQ(2u, d->tables.begin()->second->data[0]->values.size());
+  database_free(d);
+
+  // The stop that cannot write names the catalog and the database.
+  key = db_connect(CText("shop"));
+  run_all({"INSERT INTO t (n) VALUES (3)"});
+  block();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-1, catalog_cleanup());
+  lines = testing::internal::GetCapturedStderr();
+  cut = lines.find('\n') + 1;
+  expect_line("database/_varnelDBcat", lines.substr(0, cut));
+  expect_line("database/shop.db", lines.substr(cut));
+  unblock();
+  start_catalog({"shop"});
+  key = db_connect(CText("shop"));
+  EXPECT_EQ("{\"count\":2}", sql("SELECT count(*) FROM t"));
+}
+
+// The longest name the file system takes in the database folder, found
+// by making files there, whatever bounds it (a name's length, a whole
+// path's).
+size_t longest_file_name(const std::string& folder) {
+  size_t lo = 1, hi = 1000;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    const std::string path = folder + "/" + std::string(mid, 'n');
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f) {
+      fclose(f);
+      unlink(path.c_str());
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+// Every file a save makes must be possible, the backup's temporary name
+// (".db.bak.tmp", the longest) included: a name too long for it is refused
+// at once instead of answering "OK" and never being saved.
+TEST_F(DbFiles, CreateDatabaseRefusesNamesWhoseFilesCannotBeMade) {
+  const size_t longest = longest_file_name(dir + "/database");
+  ASSERT_GT(longest, 20u);
+  const size_t limit = longest - strlen(".db.bak.tmp");
+  // With the usual 255 bytes a name, 244; 249 to 252 never fit.
+  EXPECT_LE(limit, 248u);
+  const size_t lengths[] = {1, 100, limit - 1, limit, limit + 1, 245, 248,
+                            249, 252};
+  for (size_t n : lengths) {
+    const std::string name(n, 'x');
+    const bool fits = n <= limit;
+    SCOPED_TRACE(n);
+    if (sql("SHOW DATABASES").find("\"" + name + "\"") != std::string::npos)
+      continue;  // the same length twice in the table
+    EXPECT_EQ(fits ? "OK" : "ERROR", sql("CREATE DATABASE " + name));
+    if (!fits) continue;
+    // Two saves: the second makes the backup through its temporary name.
+    for (const char* statement :
+         {"CREATE TABLE t (n number)", "INSERT INTO t (n) VALUES (1)"}) {
+      CText k = db_connect(text_of(name));
+      ASSERT_EQ("OK", sql_on(k, statement));
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(0, db_disconnect(k));
+      EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    }
+    EXPECT_TRUE(exists(dir + "/database/" + name + ".db.bak"));
+    CText k = db_connect(text_of(name));
+    EXPECT_EQ("[{\"n\":1}]", sql_on(k, "SELECT * FROM t"));
+    EXPECT_EQ(0, db_disconnect(k));
+  }
+  // Nothing was left behind by the refusals, nor registered.
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/database")) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_EQ(std::string::npos, file.find(".tmp")) << file;
+    EXPECT_LE(file.size(), limit + strlen(".db.bak")) << file;
+  }
+  EXPECT_EQ(std::string::npos,
+            sql("SHOW DATABASES").find(std::string(limit + 1, 'x')));
 }
 
 }  // namespace

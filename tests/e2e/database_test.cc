@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +19,24 @@ namespace {
 std::string body_of(const std::string& answer) {
   size_t end = answer.find("\r\n\r\n");
   return end == std::string::npos ? "<no header>" + answer : answer.substr(end + 4);
+}
+
+// The guest book page as shipped.
+std::string shipped_page() {
+  std::string page;
+  FILE* f = fopen(VARNEL_SITE "/htdocs/db.jss", "rb");
+  if (!f) return page;
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) page.append(buf, n);
+  fclose(f);
+  return page;
+}
+
+std::string form_post(const std::string& body) {
+  return "POST /db.jss HTTP/1.0\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string catalog_of_demo() {
@@ -50,6 +69,13 @@ class Database : public testing::Test {
     std::string q;
     for (char c : select) q += c == ' ' ? std::string("%20") : std::string(1, c);
     return body_of(server.get("/count.jss?q=" + q));
+  }
+  // Adds a note through the shipped guest book; the page answered.
+  std::string add_note(const std::string& name) {
+    std::string page = body_of(server.request(form_post("name=" + name + "&note=hi")));
+    EXPECT_NE(std::string::npos, page.find("Thank you, your note was added."))
+        << page;
+    return page;
   }
   CTestServer server;
 };
@@ -141,26 +167,114 @@ TEST_F(Database, AClosedTerminalStopsTheServerInOrderAndKeepsTheCatalog) {
 #endif
 
 TEST_F(Database, TheShippedCatalogAndPageWorkOnAFreshFolder) {
-  server.put("htdocs/db.jss", "");  // replaced below by the shipped page
-  std::string page;
-  {
-    FILE* f = fopen(VARNEL_SITE "/htdocs/db.jss", "rb");
-    ASSERT_NE(nullptr, f);
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) page.append(buf, n);
-    fclose(f);
-  }
+  const std::string page = shipped_page();
+  ASSERT_NE("", page);
   server.put("htdocs/db.jss", page);
   ASSERT_TRUE(server.start());
-  std::string first = body_of(server.request(
-      "POST /db.jss HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: 29\r\n\r\nname=Ann&note=it%27s+%3Cfine"));
+  std::string first =
+      body_of(server.request(form_post("name=Ann&note=it%27s+%3Cfine")));
   EXPECT_NE(std::string::npos, first.find("<tr><td>1</td><td>Ann</td><td>it's &lt;fine</td></tr>"))
       << first;
   ASSERT_EQ(0, server.stop());
   ASSERT_TRUE(server.start());
   EXPECT_NE(std::string::npos, body_of(server.get("/db.jss")).find("<td>Ann</td>"));
+}
+
+// The database folder stops being one while the server runs (a plain file
+// takes its name: nothing below it can be made, whoever runs the server).
+// A note added then stays in memory, shown by the page; the release after
+// the folder is back saves it; a stop that cannot save says which files
+// and exits 1, a stop whose last try succeeds exits 0.
+TEST_F(Database, AFolderThatCannotBeWrittenKeepsTheNotesAndTheStopSaysWhich) {
+  namespace fs = std::filesystem;
+  server.put("htdocs/db.jss", shipped_page());
+  server.put("htdocs/make.jss",
+             "<? k = DBConnect('demo'); print(k.SQL('CREATE DATABASE ' + _GET.n));"
+             " k.DBDisConnect(); ?>");
+  const fs::path folder = fs::path(server.dir()) / "database";
+  const fs::path away = fs::path(server.dir()) / "database.away";
+  auto block = [&] {
+    fs::rename(folder, away);
+    server.put("database", "not a folder");
+  };
+  auto unblock = [&] {
+    fs::remove(folder);
+    fs::rename(away, folder);
+  };
+  auto add = [&](const std::string& name) {
+    return body_of(server.request(form_post("name=" + name + "&note=hi")));
+  };
+  const std::string added = "Thank you, your note was added.";
+  ASSERT_TRUE(server.start());
+  // Names whose backup's temporary file passes 255 bytes never fit.
+  EXPECT_EQ("ERROR", body_of(server.get("/make.jss?n=" + std::string(250, 'x'))));
+  EXPECT_EQ("OK", body_of(server.get("/make.jss?n=" + std::string(200, 'x'))));
+
+  block();
+  EXPECT_NE(std::string::npos, add("Ann").find(added));
+  EXPECT_NE(std::string::npos,
+            server.stderr_text().find("database/demo.db not saved: "));
+  EXPECT_NE(std::string::npos, body_of(server.get("/db.jss")).find("<td>Ann</td>"));
+  unblock();
+  EXPECT_NE(std::string::npos, body_of(server.get("/db.jss")).find("<td>Ann</td>"));
+  EXPECT_TRUE(fs::exists(folder / "demo.db"));
+
+  block();
+  EXPECT_NE(std::string::npos, add("Bob").find(added));
+  const size_t before_stop = server.stderr_text().size();
+  EXPECT_EQ(1, server.stop());
+  const std::string said = server.stderr_text().substr(before_stop);
+  EXPECT_NE(std::string::npos, said.find("database/_varnelDBcat not saved: ")) << said;
+  EXPECT_NE(std::string::npos, said.find("database/demo.db not saved: ")) << said;
+  if (!TEST_ON_WINDOWS) {
+    EXPECT_NE(std::string::npos,
+              said.find("database/demo.db not saved: Not a directory\n"))
+        << said;
+  }
+  unblock();
+
+  ASSERT_TRUE(server.start());
+  std::string page = body_of(server.get("/db.jss"));
+  EXPECT_NE(std::string::npos, page.find("<td>Ann</td>")) << page;
+  EXPECT_EQ(std::string::npos, page.find("<td>Bob</td>")) << page;
+  block();
+  EXPECT_NE(std::string::npos, add("Cy").find(added));
+  unblock();
+  EXPECT_EQ(0, server.stop());
+  ASSERT_TRUE(server.start());
+  EXPECT_NE(std::string::npos, body_of(server.get("/db.jss")).find("<td>Cy</td>"));
+}
+
+// Two saves, then the file cut short while the server is stopped: the
+// page opens the backup (stderr says so), the change it makes is saved,
+// and the backup is still the first save, byte for byte.
+TEST_F(Database, ACutFileOpensFromItsBackupAndTheBackupStaysWhole) {
+  namespace fs = std::filesystem;
+  server.put("htdocs/db.jss", shipped_page());
+  const std::string db = "database/demo.db";
+  ASSERT_TRUE(server.start());
+  add_note("Ann");
+  add_note("Bob");
+  ASSERT_EQ(0, server.stop());
+  const std::string good = server.read(db + ".bak");
+  const std::string second = server.read(db);
+  ASSERT_NE("", good);
+  ASSERT_NE(good, second);
+  fs::resize_file(fs::path(server.dir()) / db, second.size() - 5);
+
+  ASSERT_TRUE(server.start());
+  std::string page = add_note("Cy");
+  EXPECT_NE(std::string::npos, page.find("<td>Ann</td>")) << page;
+  EXPECT_EQ(std::string::npos, page.find("<td>Bob</td>")) << page;
+  EXPECT_NE(std::string::npos,
+            server.stderr_text().find(
+                "database/demo.db not read whole: opened from database/demo.db.bak\n"))
+      << server.stderr_text();
+  ASSERT_EQ(0, server.stop());
+  EXPECT_EQ(good, server.read(db + ".bak"));
+  ASSERT_TRUE(server.start());
+  page = body_of(server.get("/db.jss"));
+  EXPECT_NE(std::string::npos, page.find("<td>Cy</td>")) << page;
 }
 
 }  // namespace

@@ -131,9 +131,11 @@ std::vector<std::string> CTestServer::server_environment() const {
   return env;
 }
 
-std::string CTestServer::stderr_text() const {
+std::string CTestServer::stderr_text() const { return read("stderr.txt"); }
+
+std::string CTestServer::read(const std::string& relative_path) const {
   std::string all;
-  FILE* in = fopen((native_dir_ + "/stderr.txt").c_str(), "rb");
+  FILE* in = fopen((native_dir_ + "/" + relative_path).c_str(), "rb");
   if (!in) return all;
   char buf[4096];
   size_t n;

@@ -33,6 +33,9 @@ class CTestServer {
   int port() const { return port_; }
   // Writes a file below the program folder, making its folders.
   void put(const std::string& relative_path, const std::string& bytes) const;
+  // The bytes of a file below the program folder; empty when it cannot be
+  // read.
+  std::string read(const std::string& relative_path) const;
   // Replaces vnr.conf with exactly these bytes.
   void write_config(const std::string& bytes) const;
 
