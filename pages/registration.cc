@@ -134,11 +134,11 @@ namespace {
 // Reading the signatures costs more than installing them: each set is read
 // once per process and installed into every engine.
 // The natives that may wait on a program, the network (loadFromFile of an
-// "http://" name too), a worker or a table: the client has what was printed
-// before they start.
+// "http://" name too), a worker, a table or another run of the session:
+// the client has what was printed before they start.
 const native_callback waiting_handlers[] = {
     native_command,      native_restful,     native_ssdp,
-    native_loadFromFile,
+    native_loadFromFile, native_session_start,
     native_DBConnect,    native_String_SQL,  native_String_DBDisConnect,
     native_shutdown,     native_getLocalAddress, native_String_preg_replace,
 };

@@ -1,15 +1,20 @@
 // Sessions in memory under one lock, ids from the secure random source,
-// and the natives that change a page's response header.
+// the hold a page run keeps on its session until it is saved, and the
+// natives that change a page's response header.
 #include "pages/sessions.h"
 
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <mutex>
 
 #include "platform/platform.h"
 #include "script/engine.h"
+#include "script/run_checks.h"
+#include "http/config.h"
 #include "http/header.h"
 
 namespace {
@@ -29,6 +34,20 @@ std::mutex session_lock;
 std::map<CText, session_entry>* session_table = nullptr;
 std::list<const CText*> session_use;  // most recently used first
 int64_t session_bytes = 0;
+
+// A session held by a page run from its session_start until its save, and
+// the runs waiting for it. A mark lives only while someone holds or waits,
+// so there are never more marks than page runs. Under session_lock, which
+// a waiting run gives up while it waits.
+struct session_mark {
+  const CScriptEngine* holder = nullptr;  // none while it passes to a waiter
+  int waiting = 0;
+};
+std::map<CText, session_mark> session_marks;
+std::condition_variable session_freed;
+// Longest wait between two looks at server_running: a waiting run gives
+// up soon after the stop began.
+const int SESSION_STOP_POLL_MS = 100;
 
 int64_t entry_bytes(const CText& id, const CText& json) {
   return static_cast<int64_t>(id.len) + json.len + SESSION_ENTRY_BYTES;
@@ -57,6 +76,69 @@ CText draw_id() {
   return id;
 }
 
+// Under the lock. A run holds one session at a time: it gives back the one
+// it held before it takes or waits for another, so that no two runs can
+// each hold what the other waits for.
+void give_back_locked(const CScriptEngine* engine) {
+  for (auto it = session_marks.begin(); it != session_marks.end(); ++it) {
+    if (it->second.holder != engine) continue;
+    it->second.holder = nullptr;
+    if (it->second.waiting == 0) {
+      session_marks.erase(it);
+    } else {
+      session_freed.notify_all();
+    }
+    return;
+  }
+}
+
+void give_back_session(CScriptEngine* engine) {
+  std::lock_guard<std::mutex> hold(session_lock);
+  give_back_locked(engine);
+}
+
+// Under the lock: the engine holds the free session under id from now on.
+void take_locked(CScriptEngine* engine, session_mark* mark) {
+  mark->holder = engine;
+  engine->session_end = give_back_session;
+}
+
+// Makes the engine the holder of the session id, waiting while another run
+// holds it. false when the server began to stop while the run waited: it
+// then holds nothing.
+bool hold_session(CScriptEngine* engine, const CText& id) {
+  std::unique_lock<std::mutex> lock(session_lock);
+  auto it = session_marks.find(id);
+  if (it != session_marks.end() && it->second.holder == engine) return true;
+  give_back_locked(engine);
+  session_mark& mark = session_marks[id];
+  if (mark.holder) {
+    mark.waiting++;
+    while (mark.holder && server_running.load())
+      session_freed.wait_for(lock,
+                             std::chrono::milliseconds(SESSION_STOP_POLL_MS));
+    mark.waiting--;
+    // Still held: its holder removes the mark as it gives it back.
+    if (mark.holder) return false;
+  }
+  take_locked(engine, &mark);
+  return true;
+}
+
+// A new id for the engine, held by it: free in the table and among the
+// marks, so that no other run holds it or waits for it.
+CText hold_new_session(CScriptEngine* engine) {
+  std::lock_guard<std::mutex> hold(session_lock);
+  give_back_locked(engine);
+  CText id;
+  do {
+    id = draw_id();
+  } while ((session_table && session_table->count(id)) ||
+           session_marks.count(id));
+  take_locked(engine, &session_marks[id]);
+  return id;
+}
+
 CScriptEngine* engine_of(void* user) { return static_cast<CScriptEngine*>(user); }
 
 CText* header_of(CScriptEngine* engine) {
@@ -78,6 +160,11 @@ void session_table_free() {
   session_bytes = 0;
   delete session_table;
   session_table = nullptr;
+}
+
+size_t session_marks_in_use() {
+  std::lock_guard<std::mutex> hold(session_lock);
+  return session_marks.size();
 }
 
 bool is_session_id(const CText& id) {
@@ -129,6 +216,9 @@ void native_session_start(CScriptValue* scope, void* user) {
   // drawn, count as none: the visitor gets a new id, and nothing is ever
   // stored under the other.
   if (is_session_id(id)) {
+    // Another run of the same session saves first, so that no change of
+    // either is lost; a run given up at the stop ends as pages do then.
+    if (!hold_session(engine, id)) throw_script_error(SCRIPT_STOPPED_ERROR);
     CText stored;
     // The text is copied out first: no lock is held while script runs.
     if (session_lookup(id, &stored)) {
@@ -139,13 +229,7 @@ void native_session_start(CScriptValue* scope, void* user) {
     scope->result_value()->set_int(0);
     return;
   }
-  CText new_id;
-  {
-    std::lock_guard<std::mutex> hold(session_lock);
-    do {
-      new_id = draw_id();
-    } while (session_table && session_table->count(new_id));
-  }
+  CText new_id = hold_new_session(engine);
   engine->run_script("var _SESSION={};var sid=\"" + new_id + "\";", 1);
   CText line;
   format(&line, "Set-Cookie: sid=%s;", new_id.c_str());

@@ -3,6 +3,8 @@
 #ifndef PAGES_SESSIONS_H
 #define PAGES_SESSIONS_H
 
+#include <stddef.h>
+
 #include "script/value.h"
 #include "text/text.h"
 
@@ -28,10 +30,17 @@ bool session_lookup(const CText& id, CText* json);
 // table is not stored either, and the session is dropped.
 void session_save(const CText& id, const CText& json);
 
+// Sessions held by a page run or waited for now. A page run that calls
+// session_start holds its session until its session is saved (or the run
+// ends without a save); another run of the same session waits in
+// session_start meanwhile, and gives up with "Server stopped" once
+// server_running is cleared.
+size_t session_marks_in_use();
+
 // header(str): 1 when the line was stored, 0 when refused.
 void native_header(CScriptValue* scope, void* user);
-// session_start(): restores or starts _SESSION; 1 when a new id was made
-// and its cookie line stored.
+// session_start(): restores or starts _SESSION, holding the session (see
+// above); 1 when a new id was made and its cookie line stored.
 void native_session_start(CScriptValue* scope, void* user);
 // setCookie(name,value,expire): 1 when the line was stored.
 void native_setCookie(CScriptValue* scope, void* user);

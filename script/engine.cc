@@ -121,6 +121,7 @@ void CScriptEngine::start(bool classes) {
 }
 
 CScriptEngine::~CScriptEngine() {
+  end_session();
   push_sent();
   uninstall_to(0, nullptr);
   // Before the values go: the slots hold references to some of them.
@@ -248,6 +249,7 @@ void CScriptEngine::run_code(std::shared_ptr<CScriptCode> code,
     if (in_code == 0) {
       flush_output();
       save_session();
+      end_session();
     }
   } catch (CScriptException* e) {
     rethrow_with_context(e, state);
@@ -291,6 +293,12 @@ void CScriptEngine::save_session() {
   CText json = evaluate_text("JSON.stringify(_SESSION,0);");
   if (is_undefined_text(json)) return;
   session_store(id, json);
+}
+
+void CScriptEngine::end_session() {
+  session_end_fn end = session_end;
+  session_end = nullptr;
+  if (end) end(this);
 }
 
 void CScriptEngine::send_header_once() {

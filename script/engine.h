@@ -20,6 +20,9 @@
 // Where a page run stores its session: the JSON text of _SESSION under the
 // id in JSSESSID.
 typedef void (*session_store_fn)(const CText& id, const CText& json);
+// Gives back what a page run holds until its session is saved.
+class CScriptEngine;
+typedef void (*session_end_fn)(CScriptEngine* engine);
 
 // Most passes a loop makes after its first.
 const int LOOP_PASS_LIMIT = 8192;
@@ -114,6 +117,10 @@ class CScriptEngine {
   CText* response_header;
   // Set by whoever runs the page; without it the run saves no session.
   session_store_fn session_store = nullptr;
+  // Set by a native that makes the run hold its session (session_start);
+  // called once: after the session save at the end of the page, or as the
+  // engine ends when the run ended any other way (an error, code mode).
+  session_end_fn session_end = nullptr;
   CScriptTokenizer* current_tokenizer = nullptr;
   std::vector<CScriptValue*> scopes;
   CScriptValue* string_class;
@@ -383,6 +390,7 @@ class CScriptEngine {
                    CScriptTokenizer* condition, CScriptTokenizer* body,
                    CScriptTokenizer* iterator, const char* limit_message);
   void save_session();
+  void end_session();
 
   // The compiled form (engine_compiled.cc).
   int run_compiled(const CCompiled* c, bool& execute);

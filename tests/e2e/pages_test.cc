@@ -1,14 +1,18 @@
 // The real binary running server pages: request variables, sessions over
-// two requests, script errors, bodies, and requests that try to slip
-// script in through their data.
+// two requests and at once, script errors, bodies, and requests that try
+// to slip script in through their data.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/server_fixture.h"
 
@@ -315,6 +319,100 @@ TEST(ScriptReports, ComeBehindThePageHeaderWhenNothingWentOutYet) {
   EXPECT_EQ(printed.find("\r\n\r\n"), printed.rfind("\r\n\r\n")) << printed;
   EXPECT_EQ(0u, body_of(printed).find("a1SCRIPT ERROR: Error at (line: 1, col: 17): "))
       << printed;
+// Requests of one session that run at once each count: the next one waits
+// until the one before has saved.
+TEST_F(Pages, CountEveryRequestOfOneSessionSentAtOnce) {
+  const std::string request =
+      "GET /count.jss HTTP/1.0\r\nCookie: sid=abcdefghijklmnopqrstuvwxyz\r\n\r\n";
+  const int clients = 3, each = 100;
+  std::vector<std::vector<int>> seen(clients);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; c++) {
+    threads.emplace_back([&, c] {
+      for (int i = 0; i < each; i++)
+        seen[c].push_back(atoi(body_of(server.request(request)).c_str()));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<int> all;
+  for (const std::vector<int>& s : seen) all.insert(all.end(), s.begin(), s.end());
+  std::sort(all.begin(), all.end());
+  // Each count seen once: no request read what another had not saved yet.
+  std::vector<int> want;
+  for (int n = 1; n <= clients * each; n++) want.push_back(n);
+  EXPECT_EQ(want, all);
+  EXPECT_EQ(std::to_string(clients * each + 1), body_of(server.request(request)));
+}
+
+// A request waiting for its session gives up as the server stops, while
+// the one holding the session runs on until the stop's grace has passed.
+TEST(SessionHolds, EndAtTheStopAndNeverStopOtherSessions) {
+  CTestServer server;
+  server.put("htdocs/count.jss",
+             "<? session_start(); if (_SESSION.n == undefined) { _SESSION.n = 0; }"
+             " _SESSION.n = _SESSION.n + 1; print(_SESSION.n); ?>");
+  server.put("htdocs/hold.jss",
+             "<? session_start(); saveToFile(\"held.txt\", \"1\");"
+             " for (a = 0; a < 8000; a++) { for (b = 0; b < 8000; b++) {"
+             " for (c = 0; c < 8000; c++) { } } } ?>");
+  ASSERT_TRUE(server.start());
+  const std::string cookie = "Cookie: sid=abcdefghijklmnopqrstuvwxyz\r\n\r\n";
+  auto send_request = [&](const std::string& target) {
+    int fd = server.connect_client();
+    std::string bytes = "GET " + target + " HTTP/1.0\r\n" + cookie;
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  int holder = send_request("/hold.jss");
+  for (int waited = 0; waited < 10000; waited += 10) {
+    if (!file_text(server.dir() + "/htdocs/held.txt").empty()) break;
+    usleep(10000);
+  }
+  ASSERT_EQ("1", file_text(server.dir() + "/htdocs/held.txt"));
+  int waiter = send_request("/count.jss");
+  EXPECT_EQ("1", body_of(server.request(
+                     "GET /count.jss HTTP/1.0\r\nCookie: sid=zyxwvutsrqponmlkjihgfedcba"
+                     "\r\n\r\n")));
+  EXPECT_FALSE(readable_within(waiter, 300));
+
+  server.signal(SIGTERM);
+  bool waiter_done = false, holder_done = false;
+  for (int64_t until = steady_ms() + 30000;
+       !waiter_done && !holder_done && steady_ms() < until;) {
+    waiter_done = readable_within(waiter, 20);
+    holder_done = readable_within(holder, 0);
+  }
+  EXPECT_TRUE(waiter_done);
+  EXPECT_FALSE(holder_done);
+  std::string gave_up = read_all(waiter);
+  EXPECT_EQ(0u, gave_up.find("SCRIPT ERROR: ")) << gave_up;
+  EXPECT_NE(std::string::npos, gave_up.find("Server stopped")) << gave_up;
+  std::string stopped = read_all(holder);
+  EXPECT_NE(std::string::npos, stopped.find("Server stopped")) << stopped;
+  close(waiter);
+  close(holder);
+  EXPECT_EQ(0, server.wait_exit(30000));
+}
+
+// A page that asks the server for a page of its own session waits no longer
+// than the HTTP client waits for a silent answer; the session serves on.
+TEST(SessionHolds, APageWaitingOnItsOwnSessionEnds) {
+  CTestServer server;
+  server.set_env("VARNEL_UPSTREAM_SILENCE_MS", "1000");
+  server.put("htdocs/outer.jss",
+             "<? JSSESSID = _GET.s; session_start(); _SESSION.outer = 1;"
+             " t = loadFromFile(\"http://127.0.0.1:\" + _SERVER.SERVER_PORT +"
+             " \"/inner.jss?s=\" + JSSESSID); print(\"outer\"); ?>");
+  server.put("htdocs/inner.jss",
+             "<? JSSESSID = _GET.s; session_start(); _SESSION.inner = 1; ?>");
+  server.put("htdocs/check.jss",
+             "<? JSSESSID = _GET.s; session_start(); print(_SESSION.outer); ?>");
+  ASSERT_TRUE(server.start());
+  const std::string id = "abcdefghijklmnopqrstuvwxyz";
+  int64_t began = steady_ms();
+  EXPECT_EQ("outer", body_of(server.get("/outer.jss?s=" + id)));
+  EXPECT_LT(steady_ms() - began, 10000);
+  EXPECT_EQ("1", body_of(server.get("/check.jss?s=" + id)));
   EXPECT_EQ(0, server.stop());
 }
 

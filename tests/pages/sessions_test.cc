@@ -4,9 +4,15 @@
 
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <string>
 
+#include "http/config.h"
+#include "pages/natives_output.h"
 #include "pages/sessions.h"
 #include "script/engine.h"
 #include "tests/script/script_runner.h"
@@ -28,6 +34,57 @@ void natives(CScriptEngine& e) {
   e.register_native("function print(text)", test_print, &e);
   e.register_native("function JSON.stringify(obj, replacer)", stringify, nullptr);
   e.session_store = session_save;
+}
+
+// A page that calls pause() stops there until the test opens the gate.
+struct page_gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool reached = false;
+  bool open = false;
+
+  void wait_reached() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return reached; });
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> hold(lock);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+void pause_at_gate(CScriptValue*, void* user) {
+  page_gate* gate = static_cast<page_gate*>(user);
+  std::unique_lock<std::mutex> hold(gate->lock);
+  gate->reached = true;
+  gate->changed.notify_all();
+  gate->changed.wait(hold, [&] { return gate->open; });
+}
+
+void marks_in_use(CScriptValue* scope, void*) {
+  scope->result_value()->set_int(static_cast<int>(session_marks_in_use()));
+}
+
+// The natives with exec and eval, pause() at the gate and marks(), the
+// sessions held now.
+std::function<void(CScriptEngine&)> natives_with(page_gate* gate) {
+  return [gate](CScriptEngine& e) {
+    natives(e);
+    e.register_native("function exec(jsCode)", native_exec, &e);
+    e.register_native("function eval(jsCode)", native_eval, &e);
+    e.register_native("function pause()", pause_at_gate, gate);
+    e.register_native("function marks()", marks_in_use, nullptr);
+  };
+}
+
+std::future<script_run> run_aside(const std::string& page, page_gate* gate) {
+  return std::async(std::launch::async,
+                    [=] { return run_script_text(page, 0, natives_with(gate)); });
+}
+
+bool ends_within(const std::future<script_run>& run, int ms) {
+  return run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
 }
 
 std::string header_of(const script_run& run) {
@@ -155,6 +212,103 @@ CText session_id(int i) {
   std::string id = "s" + std::to_string(i);
   id.resize(26, 'a');
   return CText(id.c_str());
+}
+
+// The stored text of a session without its blanks and line ends ("" when
+// none is stored).
+std::string stored_compact(const CText& id) {
+  CText stored;
+  std::string out;
+  if (!session_lookup(id, &stored)) return out;
+  for (char c : std::string(stored.c_str())) {
+    if (c != ' ' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// What a page says to use the session id.
+std::string with_id(const CText& id) {
+  return std::string("JSSESSID = \"") + id.c_str() + "\"; ";
+}
+
+TEST_F(Sessions, ARunOfASessionWaitsUntilTheOneHoldingItHasSaved) {
+  page_gate gate;
+  std::string id = with_id(session_id(1));
+  std::future<script_run> first = run_aside(
+      "<? " + id + "session_start(); _SESSION.n = 1; pause(); _SESSION.n = 2; ?>",
+      &gate);
+  gate.wait_reached();
+  std::future<script_run> second = run_aside(
+      "<? " + id + "session_start(); print(_SESSION.n);"
+      " _SESSION.n = _SESSION.n + 1; ?>", &gate);
+  // Other sessions, and runs without one, never wait.
+  std::future<script_run> other = run_aside(
+      "<? " + with_id(session_id(2)) + "session_start(); print(marks()); ?>", &gate);
+  std::future<script_run> none = run_aside("<? print(\"free\"); ?>", &gate);
+  ASSERT_TRUE(ends_within(other, 10000));
+  ASSERT_TRUE(ends_within(none, 10000));
+  EXPECT_EQ("2", other.get().body());  // its own and the held one
+  EXPECT_EQ("free", none.get().body());
+  EXPECT_FALSE(ends_within(second, 200));
+
+  gate.let_go();
+  EXPECT_EQ("", first.get().error);
+  script_run after = second.get();
+  EXPECT_EQ("", after.error);
+  EXPECT_EQ("2", after.body());
+  EXPECT_EQ("{\"n\":3}", stored_compact(session_id(1)));
+  EXPECT_EQ(0u, session_marks_in_use());
+}
+
+TEST_F(Sessions, AWaitingRunGivesUpAtTheStopHoldingNothing) {
+  page_gate gate;
+  std::string id = with_id(session_id(1));
+  std::future<script_run> first = run_aside(
+      "<? " + id + "session_start(); _SESSION.n = 1; pause(); ?>", &gate);
+  gate.wait_reached();
+  std::future<script_run> second = run_aside(
+      "<? " + id + "print(\"before\"); session_start(); print(\"after\");"
+      " _SESSION.n = 5; ?>", &gate);
+  EXPECT_FALSE(ends_within(second, 200));
+  server_running.store(0);
+  bool ended = ends_within(second, 10000);
+  server_running.store(1);
+  gate.let_go();
+  ASSERT_TRUE(ended);
+  script_run stopped = second.get();
+  EXPECT_NE(std::string::npos, stopped.error.find("Server stopped")) << stopped.error;
+  EXPECT_EQ("before", stopped.body());  // printed before it began to wait
+  EXPECT_EQ("", first.get().error);
+  EXPECT_EQ("{\"n\":1}", stored_compact(session_id(1)));
+  EXPECT_EQ(0u, session_marks_in_use());
+}
+
+// However a run ends, it holds no session afterwards; while it runs it
+// holds one at most, the last it started.
+TEST_F(Sessions, EveryEndingOfARunGivesItsSessionBack) {
+  std::string id = with_id(session_id(1));
+  std::string id2 = with_id(session_id(2));
+  struct Case { std::string page; int in_code; const char* printed; };
+  const Case cases[] = {
+      {"<? " + id + "session_start(); print(marks()); _SESSION.n = 1; ?>", 0, "1"},
+      {"<? " + id + "session_start(); print(marks()); eval(\"x = ;\"); ?>", 0, "1"},
+      {"<? " + id + "session_start(); session_start(); print(marks()); ?>", 0, "1"},
+      {"<? " + id + "session_start(); " + id2 + "session_start(); print(marks()); ?>",
+       0, "1"},
+      {"<? " + id + "session_start(); JSSESSID = undefined; session_start();"
+       " print(marks()); ?>", 0, "1"},
+      {"<? s = \"" + std::string(session_id(1).c_str()) +
+       "\"; exec(\"JSSESSID = s; session_start();\"); print(marks()); ?>", 0, "1"},
+      {id + "session_start(); _SESSION.n = 1;", 1, ""},
+  };
+  page_gate gate;
+  for (const Case& c : cases) {
+    script_run run = run_script_text(c.page, c.in_code, natives_with(&gate));
+    EXPECT_EQ(c.printed, run.body()) << c.page << run.error;
+    ASSERT_EQ(0u, session_marks_in_use()) << c.page;
+  }
+  // The page in code mode saved nothing; the first one did.
+  EXPECT_EQ("{\"n\":1}", stored_compact(session_id(1)));
 }
 
 TEST_F(Sessions, TheTableDropsTheLeastRecentlyUsedPastItsBudget) {
