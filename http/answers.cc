@@ -75,12 +75,7 @@ class CFileAnswer {
   }
   // 0, or -1 when a send failed.
   int send(plat_socket client, bool more) const {
-    for (int done = 0; done < len_;) {
-      int k = plat_send(client, bytes_ + done, len_ - done, more);
-      if (k < 0) return -1;
-      done += k;
-    }
-    return 0;
+    return plat_send(client, bytes_, len_, more) == len_ ? 0 : -1;
   }
 
  private:
@@ -136,7 +131,7 @@ int send_file_body(plat_socket client, int fd, int64_t offset, int64_t count) {
     if (count == 0 || chunk > SEND_BUFFER_BYTES) chunk = SEND_BUFFER_BYTES;
     if (count != 0 && chunk == 0) return 0;
     if (zero_copy) {
-      // The kernel moves as much as the socket takes in one call.
+      // The kernel moves the bytes as the client takes them, in one call.
       int64_t whole = count == 0 ? ZERO_COPY_CHUNK_BYTES : count - sent;
       long n = plat_send_file(client, fd, &offset, static_cast<long>(whole));
       if (n > 0) {
@@ -152,11 +147,7 @@ int send_file_body(plat_socket client, int fd, int64_t offset, int64_t count) {
     if (n == 0) return 0;
     if (n < 0) return -1;
     offset += n;
-    for (int done = 0; done < n;) {
-      int k = plat_send(client, buffer.get() + done, n - done);
-      if (k < 0) return -1;
-      done += k;
-    }
+    if (plat_send(client, buffer.get(), n) != n) return -1;
     sent += n;
   }
 }

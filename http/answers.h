@@ -6,8 +6,9 @@
 #include "http/request.h"
 #include "platform/platform.h"
 
-// A send to the client that makes no progress for this long ends the
-// connection, so a client that stops reading cannot hold its thread.
+// A client that takes none of an answer's bytes for this long, counted
+// from the last it took, is cut off, so a client that stops reading
+// cannot hold its thread.
 // 30 s; start-up may shorten it (tests do, through VARNEL_SEND_STALL_MS).
 extern int client_send_stall_ms;
 

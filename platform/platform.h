@@ -34,16 +34,29 @@ int plat_recv(plat_socket s, void* buf, int len);
 int plat_recv_peek(plat_socket s, void* buf, int len);
 // Bounds the next blocking receives to timeout_ms (at least 1). 0 or -1.
 int plat_set_recv_timeout(plat_socket s, int timeout_ms);
-// Bounds each blocking send to timeout_ms without progress (at least 1).
-// A send that times out shuts the sending side down, so every later send
-// on the socket fails at once instead of waiting again. 0 or -1.
+// Bounds the sends on the socket (at least 1 ms; set on a listening
+// socket, its connections start with it): a send fails with ETIMEDOUT
+// once the peer has taken none of the bytes waiting for it for timeout_ms,
+// counted across calls from the last bytes it was seen to take, however
+// much the system's own buffers still accept meanwhile. Taken means
+// acknowledged by the peer: on Linux what the socket's queue shows; on
+// Windows, which shows no such thing, bytes its send buffer (kept small
+// for this) takes. A slow peer that takes a little now and then is never
+// cut, and no call waits much more than a second past the moment. The
+// sending side is then shut down, so every later send fails at once. The
+// count is kept per thread: the sends of one connection come from one
+// thread. 0 or -1.
 int plat_set_send_timeout(plat_socket s, int timeout_ms);
-// Bytes sent or -1. Never raises SIGPIPE. more = 1 tells the system that
+// Sends all len bytes, waiting while the peer takes them (see
+// plat_set_send_timeout): len, or -1 on failure or time-out, some bytes
+// perhaps sent. Never raises SIGPIPE. more = 1 tells the system that
 // further bytes follow at once, so a header and its body share packets.
 int plat_send(plat_socket s, const void* buf, int len, int more = 0);
-// Sends count bytes of the open file fd from *offset, advancing *offset.
-// Bytes sent, 0 at the file's end, -1 on failure (errno EINVAL or ENOSYS
-// when the file cannot be sent this way).
+// Sends count bytes of the open file fd from *offset, advancing *offset
+// past every byte sent, waiting as plat_send does. The bytes sent (fewer
+// than count only at the file's end, 0 there), or -1 on failure or
+// time-out (errno EINVAL or ENOSYS, with nothing sent, when the file
+// cannot be sent this way).
 long plat_send_file(plat_socket s, int fd, int64_t* offset, long count);
 int plat_shutdown_both(plat_socket s);
 // The local (own) or peer address of a connected socket as dotted text

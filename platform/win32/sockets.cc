@@ -1,6 +1,6 @@
 // Sockets over Winsock 2: the IPv4 listener, accepted connections and their
-// sends and receives. Windows raises no SIGPIPE, and file bodies go through
-// plain sends.
+// sends and receives, sends waiting on what the peer takes. Windows raises
+// no SIGPIPE, and file bodies go through plain sends.
 #include <errno.h>
 #include <string.h>
 
@@ -19,6 +19,39 @@ void win_ensure_winsock() {
 }
 
 namespace {
+
+// The system's buffer for the sends of a connection with a send time-out.
+// Windows tells a program nothing of what its peer has acknowledged (Wine
+// has no SIO_TCP_INFO, and Windows only from 10 on), so the buffer is kept
+// small enough that bytes it takes are bytes the peer has nearly taken
+// too, and unlike the buffer Windows sizes itself, it does not grow while
+// the peer takes nothing. Large enough for a local network's speed.
+const int SEND_BUFFER_BYTES = 262144;
+
+// When the peer of the connection this thread sends to last made room,
+// that is, when the system last took bytes for it. A connection is served
+// on one thread from its accept to its close, so one record a thread
+// serves; a send to another socket starts it afresh.
+struct send_progress {
+  plat_socket socket = PLAT_NO_SOCKET;
+  int64_t took_ms = 0;
+};
+thread_local send_progress progress;
+
+void note_taken(plat_socket s) {
+  progress.socket = s;
+  progress.took_ms = plat_monotonic_ms();
+}
+
+void forget_progress(plat_socket s) {
+  if (progress.socket == s) progress.socket = PLAT_NO_SOCKET;
+}
+
+void bound_send_buffer(SOCKET s) {
+  int bytes = SEND_BUFFER_BYTES;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+             sizeof bytes);
+}
 
 // Child processes must not keep a connection open.
 plat_socket keep_out_of_children(SOCKET s) {
@@ -86,14 +119,17 @@ int plat_listen(plat_socket s, int backlog) {
 plat_socket plat_accept(plat_socket s) {
   plat_socket c = keep_out_of_children(accept(win_socket(s), nullptr, nullptr));
   if (c == PLAT_NO_SOCKET) return c;
+  forget_progress(c);  // the number may be a closed connection's
   // Linux hands the listener's time-outs on by itself; here they are copied.
   for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
     DWORD ms = 0;
     int size = sizeof ms;
     if (getsockopt(win_socket(s), SOL_SOCKET, option,
-                   reinterpret_cast<char*>(&ms), &size) == 0 && ms != 0)
-      setsockopt(win_socket(c), SOL_SOCKET, option,
-                 reinterpret_cast<const char*>(&ms), sizeof ms);
+                   reinterpret_cast<char*>(&ms), &size) != 0 || ms == 0)
+      continue;
+    setsockopt(win_socket(c), SOL_SOCKET, option,
+               reinterpret_cast<const char*>(&ms), sizeof ms);
+    if (option == SO_SNDTIMEO) bound_send_buffer(win_socket(c));
   }
   return c;
 }
@@ -122,26 +158,101 @@ int set_timeout(plat_socket s, int option, int timeout_ms) {
   return 0;
 }
 
+// The send time-out kept on the socket; 0 when it has none.
+int64_t send_timeout_ms(SOCKET s) {
+  DWORD ms = 0;
+  int size = sizeof ms;
+  if (getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&ms),
+                 &size) != 0)
+    return 0;
+  return ms;
+}
+
+int set_blocking(SOCKET s, bool blocking) {
+  u_long nonblocking = blocking ? 0 : 1;
+  if (ioctlsocket(s, FIONBIO, &nonblocking) == 0) return 0;
+  win_errno_from_wsa();
+  return -1;
+}
+
+// Waits until the socket has room. 0 when there may be room, -1 on
+// failure, or -1 with ETIMEDOUT once the system took nothing for the send
+// time-out, and then the socket sends no more, so later sends fail at once.
+int wait_for_room(plat_socket ps) {
+  SOCKET s = win_socket(ps);
+  if (progress.socket != ps) note_taken(ps);
+  const int64_t timeout_ms = send_timeout_ms(s);
+  for (;;) {
+    timeval tv = {};
+    timeval* wait = nullptr;
+    if (timeout_ms > 0) {
+      const int64_t left = progress.took_ms + timeout_ms - plat_monotonic_ms();
+      if (left <= 0) {
+        shutdown(s, SD_SEND);
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      tv.tv_sec = static_cast<long>(left / 1000);
+      tv.tv_usec = static_cast<long>(left % 1000) * 1000;
+      wait = &tv;
+    }
+    fd_set room, failed;
+    FD_ZERO(&room);
+    FD_ZERO(&failed);
+    FD_SET(s, &room);
+    FD_SET(s, &failed);
+    int n = select(0, nullptr, &room, &failed, wait);
+    if (n < 0) {
+      win_errno_from_wsa();
+      return -1;
+    }
+    if (n == 0) continue;
+    if (FD_ISSET(s, &room)) return 0;
+    errno = ECONNRESET;
+    return -1;
+  }
+}
+
 }  // namespace
 
 int plat_set_recv_timeout(plat_socket s, int timeout_ms) {
   return set_timeout(s, SO_RCVTIMEO, timeout_ms);
 }
 
+// Kept as the socket's own send time-out, which plat_accept hands on; no
+// send below blocks on it.
 int plat_set_send_timeout(plat_socket s, int timeout_ms) {
-  return set_timeout(s, SO_SNDTIMEO, timeout_ms);
+  if (set_timeout(s, SO_SNDTIMEO, timeout_ms) != 0) return -1;
+  bound_send_buffer(win_socket(s));
+  return 0;
 }
 
-int plat_send(plat_socket s, const void* buf, int len, int) {
-  int n = send(win_socket(s), static_cast<const char*>(buf), len, 0);
-  if (n < 0) {
-    int err = WSAGetLastError();
-    // A peer that took nothing for the whole send time-out gets no more
-    // waits.
-    if (err == WSAETIMEDOUT) shutdown(win_socket(s), SD_SEND);
-    win_set_errno(err);
+// The socket does not block for the call's length: a blocking send would
+// wait for all its bytes, however long the peer takes.
+int plat_send(plat_socket ps, const void* buf, int len, int) {
+  SOCKET s = win_socket(ps);
+  if (set_blocking(s, false) != 0) return -1;
+  const char* bytes = static_cast<const char*>(buf);
+  int done = 0;
+  int err = 0;
+  while (done < len) {
+    int n = send(s, bytes + done, len - done, 0);
+    if (n > 0) {
+      done += n;
+      note_taken(ps);
+      continue;
+    }
+    err = n < 0 ? WSAGetLastError() : WSAECONNRESET;
+    if (err == WSAEWOULDBLOCK) {
+      err = 0;  // the wait sets errno when it fails
+      if (wait_for_room(ps) == 0) continue;
+    }
+    break;
   }
-  return n;
+  set_blocking(s, true);
+  if (done == len) return done;
+  if (err != 0) win_set_errno(err);
+  return -1;
 }
 
 long plat_send_file(plat_socket, int, int64_t*, long) {
@@ -189,6 +300,7 @@ int plat_peer_address(plat_socket s, char* address, int* port) {
 }
 
 int plat_close_socket(plat_socket s) {
+  forget_progress(s);
   if (closesocket(win_socket(s)) != 0) {
     win_errno_from_wsa();
     return -1;
