@@ -319,6 +319,9 @@ TEST(ScriptReports, ComeBehindThePageHeaderWhenNothingWentOutYet) {
   EXPECT_EQ(printed.find("\r\n\r\n"), printed.rfind("\r\n\r\n")) << printed;
   EXPECT_EQ(0u, body_of(printed).find("a1SCRIPT ERROR: Error at (line: 1, col: 17): "))
       << printed;
+  EXPECT_EQ(0, server.stop());
+}
+
 // Requests of one session that run at once each count: the next one waits
 // until the one before has saved.
 TEST_F(Pages, CountEveryRequestOfOneSessionSentAtOnce) {
