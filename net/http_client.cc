@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "http/answers.h"
+#include "http/config.h"
 #include "net/upstream_internal.h"
 #include "platform/outbound.h"
 
@@ -61,13 +62,34 @@ plat_socket open_exchange(const url_parts& u, const CText& request,
   return s;
 }
 
+self_answer_check self_check = nullptr;
+
+// The peer is this server: its port, reached over loopback (127.x.y.z;
+// "localhost" and "0.0.0.0" lead there) or at this end's own address (the
+// machine's network address, which routes back to the same machine).
+bool peer_is_this_server(plat_socket s) {
+  char peer[16], local[16];
+  int peer_port, local_port;
+  if (plat_peer_address(s, peer, &peer_port) != 0 ||
+      plat_local_address(s, local, &local_port) != 0)
+    return false;
+  // The listener takes the port as a 16-bit number.
+  return peer_port == static_cast<uint16_t>(global_param.server_port) &&
+         (strncmp(peer, "127.", 4) == 0 || strcmp(peer, local) == 0);
+}
+
 bool fits_request(int64_t bytes) {
   return bytes + REQUEST_LINES_MAX <= INT32_MAX - 1;
 }
 
 }  // namespace
 
+void set_self_answer_check(self_answer_check check) { self_check = check; }
+
 plat_socket sock_connect(const char* host, int32_t port) {
+  // Asked before the connection exists: once it does, a free thread of
+  // this server may already have taken it and no longer count as free.
+  bool self_answers = !self_check || self_check();
   plat_socket s = plat_connect_start(host, port);
   if (s == PLAT_NO_SOCKET) return PLAT_NO_SOCKET;
   int64_t deadline = plat_monotonic_ms() + upstream_connect_ms();
@@ -76,7 +98,10 @@ plat_socket sock_connect(const char* host, int32_t port) {
     if (left <= 0) break;
     int r = plat_connect_wait(
         s, static_cast<int>(std::min<int64_t>(left, UPSTREAM_STOP_POLL_MS)));
-    if (r == 0) return s;
+    if (r == 0) {
+      if (self_answers || !peer_is_this_server(s)) return s;
+      break;
+    }
     if (r != PLAT_TIMED_OUT) break;
   }
   close_socket(s);

@@ -25,6 +25,26 @@ const int LISTEN_BACKLOG = 32;
 const int PROGRAM_PATH_MAX = 256;
 
 std::atomic<plat_socket> listen_socket{PLAT_NO_SOCKET};
+
+// Accept threads free to take a connection: counted from before a thread
+// waits in accept until it has one, before a byte of it is read. An
+// outbound connection to this server is kept only when one was free as it
+// started (the self-answer check), so a chain of requests to itself always
+// ends. Were every accept thread waiting on a connection to this server,
+// the last of them to pass the check saw another one free at that moment;
+// that one is waiting too, so it took a connection afterwards and passed
+// the check later still, which contradicts "last". The start-up page's
+// thread is no accept thread and never counts: it may wait on this
+// server, but no request waits on it.
+std::atomic<int> free_accept_threads{0};
+// Set while this process listens on server_port; otherwise that port is
+// another program's (or nobody's) and every peer there may be waited on.
+std::atomic<bool> listener_up{false};
+
+bool self_can_answer() {
+  return !listener_up.load() || free_accept_threads.load() > 0;
+}
+
 plat_thread server_handle;
 bool server_started = false;
 // What the process ends with once the server thread has cleaned up.
@@ -49,6 +69,7 @@ void close_listen_socket() {
   if (s != PLAT_NO_SOCKET) close_socket(s);
 }
 
+// Counted free by run_listener before it started.
 void accept_thread(void* arg) {
   plat_socket listening = *static_cast<plat_socket*>(arg);
   while (server_running.load()) {
@@ -58,12 +79,15 @@ void accept_thread(void* arg) {
       if (server_running.load()) plat_sleep_ms(10);
       continue;
     }
+    free_accept_threads.fetch_sub(1);
     if (!server_running.load()) {
       close_socket(client);
-      break;
+      return;
     }
     handle_request(client);
+    free_accept_threads.fetch_add(1);
   }
+  free_accept_threads.fetch_sub(1);
 }
 
 void server_thread_main(void*) {
@@ -127,6 +151,7 @@ int server_init() {
   }
   session_table_create();
   set_http_loader(http_get);  // loadFromFile of "http://" names
+  set_self_answer_check(self_can_answer);
   catalog_init();
   if (const char* stall = getenv("VARNEL_SEND_STALL_MS"))
     if (plat_atoi(stall) > 0) client_send_stall_ms = plat_atoi(stall);
@@ -162,12 +187,17 @@ void run_listener() {
 
   plat_thread threads[ACCEPT_THREADS];
   int started = 0;
+  listener_up.store(true);
   for (int i = 0; i < ACCEPT_THREADS; i++) {
+    free_accept_threads.fetch_add(1);
     if (plat_thread_start(&threads[started], accept_thread, &listening,
                           PAGE_THREAD_STACK_BYTES) == 0)
       started++;
+    else
+      free_accept_threads.fetch_sub(1);
   }
   for (int i = 0; i < started; i++) plat_thread_join(&threads[i]);
+  listener_up.store(false);
   close_listen_socket();
 }
 

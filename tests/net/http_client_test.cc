@@ -3,16 +3,23 @@
 // and the texts that are refused before anything is sent.
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "http/answers.h"
 #include "http/config.h"
 #include "net/upstream_internal.h"
 #include "tests/net/scripted_upstream.h"
+#include "tests/support/platform_kind.h"
 #include "tests/support/text_bytes.h"
 #include "text/file_helpers.h"
 
@@ -261,6 +268,130 @@ TEST_F(HttpClient, AStopEndsAWaitWithinASecond) {
     EXPECT_EQ(c.want, bytes(got));
     EXPECT_LT(elapsed_ms(start), 1500);
   }
+}
+
+// Stands in for the server: listens on every address of the machine as the
+// server does, takes its port as server_port, and leaves connections in
+// its queue. The self-answer check says what free_threads says and
+// records whether a connection was already waiting when it was asked.
+class SelfConnection : public HttpClient {
+ protected:
+  void SetUp() override {
+    HttpClient::SetUp();
+    listener = plat_tcp_socket();
+    ASSERT_NE(PLAT_NO_SOCKET, listener);
+    ASSERT_EQ(0, plat_bind_any(listener, 0));
+    ASSERT_EQ(0, plat_listen(listener, 32));
+    char address[16];
+    ASSERT_EQ(0, plat_local_address(listener, address, &port));
+    saved_port = global_param.server_port;
+    global_param.server_port = port;
+    free_threads = 0;
+    asked_with_one_waiting = false;
+    set_self_answer_check([] {
+      pollfd p = {};
+      p.fd = listener;
+      p.events = POLLIN;
+      if (poll(&p, 1, 0) > 0) asked_with_one_waiting = true;
+      return free_threads > 0;
+    });
+  }
+  void TearDown() override {
+    set_self_answer_check(nullptr);
+    global_param.server_port = saved_port;
+    close_socket(listener);
+    HttpClient::TearDown();
+  }
+
+  // true when sock_connect gives a socket (which it then closes).
+  static bool connects(const char* host, int port) {
+    plat_socket s = sock_connect(host, port);
+    if (s == PLAT_NO_SOCKET) return false;
+    close_socket(s);
+    return true;
+  }
+
+  static plat_socket listener;
+  static int free_threads;
+  static bool asked_with_one_waiting;
+  int port = 0;
+  int32_t saved_port = 0;
+};
+
+plat_socket SelfConnection::listener = PLAT_NO_SOCKET;
+int SelfConnection::free_threads = 0;
+bool SelfConnection::asked_with_one_waiting = false;
+
+// The address this machine sends from towards the network (no packet is
+// sent), or "" when it has none beside loopback.
+std::string own_network_address() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
+  sockaddr_in from = {};
+  socklen_t len = sizeof from;
+  char text[INET_ADDRSTRLEN] = "";
+  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&from), &len) == 0)
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+  close(s);
+  std::string address = text;
+  return address.rfind("127.", 0) == 0 || address == "0.0.0.0" ? ""
+                                                                : address;
+}
+
+TEST_F(SelfConnection, FailsAtOnceWhenNoThreadIsFreeToAnswer) {
+  std::vector<std::string> hosts = {"127.0.0.1", "localhost"};
+  // Windows reaches neither the rest of 127/8 nor 0.0.0.0 by default.
+  if (!TEST_ON_WINDOWS) hosts.insert(hosts.end(), {"127.0.0.2", "0.0.0.0"});
+  std::string own = own_network_address();
+  if (!own.empty()) hosts.push_back(own);
+  for (const std::string& host : hosts) {
+    free_threads = 0;
+    EXPECT_FALSE(connects(host.c_str(), port)) << host;
+    free_threads = 1;
+    EXPECT_TRUE(connects(host.c_str(), port)) << host;
+  }
+  // The listener takes the port as a 16-bit number.
+  free_threads = 0;
+  global_param.server_port = port + 65536;
+  EXPECT_FALSE(connects("127.0.0.1", port));
+}
+
+TEST_F(SelfConnection, LeavesOtherServersAlone) {
+  free_threads = 0;
+  CScriptedUpstream other(OK_ANSWER);
+  EXPECT_TRUE(connects("127.0.0.1", other.port()));
+  EXPECT_EQ("ok", bytes(http_get(CText(url_of(other.port(), "/").c_str()))));
+  set_self_answer_check(nullptr);
+  EXPECT_TRUE(connects("127.0.0.1", port));
+}
+
+// Once the connection is made, a free thread may already have taken it
+// and count as busy: the check asked then would refuse it wrongly.
+TEST_F(SelfConnection, IsDecidedBeforeTheConnectionExists) {
+  free_threads = 1;
+  EXPECT_TRUE(connects("127.0.0.1", port));
+  EXPECT_FALSE(asked_with_one_waiting);
+}
+
+// Nothing answers the queued connections: a request that went out would
+// wait the full 30 s of silence.
+TEST_F(SelfConnection, EveryOutboundRequestIsRefusedTheSameWay) {
+  unsetenv("VARNEL_UPSTREAM_SILENCE_MS");
+  free_threads = 0;
+  auto start = std::chrono::steady_clock::now();
+  CText url(url_of(port, "/").c_str());
+  set_http_loader(http_get);
+  CText loaded("old");
+  EXPECT_EQ(0, load_text(&loaded, url.c_str()));
+  set_http_loader(nullptr);
+  EXPECT_EQ("", bytes(loaded));
+  EXPECT_EQ("", bytes(http_get(url)));
+  EXPECT_EQ("", bytes(restful_request(CText("POST"), url, CText("b"))));
+  EXPECT_LT(elapsed_ms(start), 2000);
 }
 
 }  // namespace
