@@ -1,6 +1,7 @@
 // The shell through the real binary: one instance per lock, the shutdown
 // native's orderly exit, the browser at the listening port, and the tray
-// under Xvfb with a tray host (skipped where those programs are missing).
+// under Xvfb with a tray host, which the toolkit logs no complaint about
+// (skipped where those programs are missing).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -272,6 +273,20 @@ bool wait_window_count(const std::string& display, size_t n, int timeout_ms) {
   return false;
 }
 
+// The toolkit's complaints among the lines the server wrote to stderr:
+// log lines such as "Gdk-CRITICAL **: ..." or "Gtk-WARNING **: ...", which
+// mean the program used the toolkit in an order it does not expect.
+std::string toolkit_complaints(const std::string& err) {
+  std::istringstream lines(err);
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CRITICAL") != std::string::npos ||
+        line.find("WARNING") != std::string::npos)
+      found += line + "\n";
+  }
+  return found;
+}
+
 // Double-clicks the icon until `count` version dialogs are up; the id of
 // one, or "". A loaded machine may stretch the clicks past the
 // double-click time, which makes them two single clicks (a menu): then
@@ -307,6 +322,8 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   ASSERT_TRUE(wait_window_count(display_, 1, 5000)) << "no tray icon appeared";
   std::string icon = visible_windows(display_)[0];
   EXPECT_EQ("Varnel\n", shell_output(display_, "xdotool getwindowname " + icon));
+  usleep(500000);  // the tray host has embedded the icon
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text())) << "at start";
   std::string at_icon = "xdotool mousemove --window " + icon + " 15 15 ";
 
   // One click: the left menu after the double-click time; Escape closes it.
@@ -333,6 +350,8 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   shell_output(display_, "xdotool key Down Return");
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text()))
+      << "through the menus, the dialog and the exit";
 }
 
 // The right menu's version item opens the dialog; the left menu's one item
@@ -364,6 +383,7 @@ TEST_F(TrayUnderXvfb, RightMenuOpensTheDialogAndTheLeftMenuExits) {
   shell_output(display_, "xdotool key Down Return");
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text()));
 }
 
 // The version dialog runs a loop of its own; the shutdown native's close
@@ -384,6 +404,7 @@ TEST_F(TrayUnderXvfb, ShutdownEndsTheProgramWhileVersionDialogsAreOpen) {
   EXPECT_NE(std::string::npos, page.find("\r\n\r\nbye")) << page;
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text()));
 }
 
 // ---- the locale under a desktop ---------------------------------------------
