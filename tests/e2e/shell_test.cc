@@ -50,12 +50,31 @@ TEST(SingleInstance, ASecondStartEndsAtOnceAndTheFirstServesOn) {
   ASSERT_TRUE(first.start());
   ASSERT_TRUE(second.start(false));
   EXPECT_EQ(0, second.wait_exit(5000));
-  EXPECT_EQ("", second.stderr_text());
+  // It says why, with the lock's path; Windows writes "\r\n".
+  EXPECT_EQ("Not serving: another instance holds the lock " +
+                first.temp_dir() + "/instance.lock" +
+                (TEST_ON_WINDOWS ? "\r\n" : "\n"),
+            second.stderr_text());
+  EXPECT_EQ("", first.stderr_text());
   EXPECT_NE(std::string::npos, first.get("/a.txt").find("first"));
   EXPECT_EQ(0, first.stop());
   // The name is free again after an exit.
   ASSERT_TRUE(second.start());
   EXPECT_EQ(0, second.stop());
+}
+
+// A lock that cannot be made (its folder is missing) stops the start as
+// well, and says so.
+TEST(SingleInstance, ALockThatCannotBeMadeIsSaid) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "a mutex's name needs no folder";
+  CTestServer server;
+  std::string lock = server.temp_dir() + "/missing/instance.lock";
+  server.set_env("VARNEL_INSTANCE_LOCK", lock);
+  ASSERT_TRUE(server.start(false));
+  EXPECT_EQ(0, server.wait_exit(5000));
+  EXPECT_EQ(0u, server.stderr_text().find("Not serving: the lock " + lock +
+                                          " cannot be made: "))
+      << server.stderr_text();
 }
 
 TEST(SingleInstance, ACrashLeavesTheNameFree) {
