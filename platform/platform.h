@@ -238,10 +238,13 @@ int plat_host_address(const char* name, char* address);
 // beside another one.
 struct plat_instance {
   int fd = -1;
+  // Where the lock is, for the user (the file's path; the mutex's name on
+  // Windows); cut to fit. Set by plat_instance_lock whatever its result.
+  char path[4096] = "";
 };
 enum { PLAT_INSTANCE_OWNED = 0, PLAT_INSTANCE_TAKEN = 1 };
 // PLAT_INSTANCE_OWNED, PLAT_INSTANCE_TAKEN when another process holds it,
-// or -1 when the lock cannot be made.
+// or -1 with errno set when the lock cannot be made.
 int plat_instance_lock(const char* name, plat_instance* lock);
 void plat_instance_unlock(plat_instance* lock);
 

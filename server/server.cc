@@ -158,23 +158,50 @@ int server_init() {
   return 0;
 }
 
+namespace {
+
+// After the system's reason: what that means for the user.
+void report_not_serving() {
+  fprintf(stderr, "Not serving on port %d; the program runs on until it is "
+                  "stopped\n", static_cast<uint16_t>(global_param.server_port));
+}
+
+// Said only when the starter asks for it (run.sh does), naming the program
+// folder as the starter knows it; the port is the one the socket has.
+void report_listening(plat_socket s) {
+  const char* folder = getenv("VARNEL_SERVING_FROM");
+  char address[16];
+  int port;
+  if (!folder || !*folder || plat_local_address(s, address, &port) != 0)
+    return;
+  printf("Serving http://127.0.0.1:%d/ from %s (Ctrl-C stops)\n", port,
+         folder);
+  fflush(stdout);
+}
+
+}  // namespace
+
 void run_listener() {
   plat_socket s = plat_tcp_socket();
   if (s == PLAT_NO_SOCKET) {
     perror("socket");
+    report_not_serving();
     return;
   }
   plat_set_reuse_addr(s);
   if (plat_bind_any(s, global_param.server_port) != 0) {
     perror("bind");
+    report_not_serving();
     close_socket(s);
     return;
   }
   if (plat_listen(s, LISTEN_BACKLOG) != 0) {
     perror("listen");
+    report_not_serving();
     close_socket(s);
     return;
   }
+  report_listening(s);
   // Every connection starts with these, so a request sets none itself.
   plat_set_recv_timeout(s, HEADER_DEADLINE_MS);
   plat_set_send_timeout(s, client_send_stall_ms);

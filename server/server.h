@@ -21,7 +21,10 @@ int server_thread();
 // the session table made.
 int server_init();
 // Listens on server_port with three accept threads and returns when they
-// have ended (at once when the socket cannot be made, bound or listened).
+// have ended (at once when the socket cannot be made, bound or listened,
+// after saying on stderr that it does not serve). Once it listens, and
+// only when VARNEL_SERVING_FROM names the program folder, it says so on
+// stdout: "Serving http://127.0.0.1:PORT/ from FOLDER (Ctrl-C stops)".
 void run_listener();
 // Releases the keys, writes the catalog and the databases, frees the
 // sessions. 0, or -1 when a database or the catalog could not be written

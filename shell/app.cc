@@ -3,7 +3,9 @@
 // window, so every exit takes the same path.
 #include "shell/app.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "http/config.h"
 #include "pages/natives_system.h"
@@ -41,9 +43,18 @@ void open_browser_when_listening() {
 }  // namespace
 
 bool CVarnelApp::init_instance() {
-  if (plat_instance_lock(INSTANCE_NAME, &instance_mutex) !=
-      PLAT_INSTANCE_OWNED)
+  int held = plat_instance_lock(INSTANCE_NAME, &instance_mutex);
+  if (held != PLAT_INSTANCE_OWNED) {
+    // Whoever started this one learns why nothing serves, and where the
+    // lock is that keeps it from serving.
+    if (held == PLAT_INSTANCE_TAKEN)
+      fprintf(stderr, "Not serving: another instance holds the lock %s\n",
+              instance_mutex.path);
+    else
+      fprintf(stderr, "Not serving: the lock %s cannot be made: %s\n",
+              instance_mutex.path, strerror(errno));
     return false;
+  }
   mutex_held = true;
   plat_ui_init();
   main_wnd = new CVarnelTrayWnd;

@@ -12,7 +12,8 @@
 class CVarnelApp {
  public:
   // The start-up steps; false when another instance runs (or the lock
-  // cannot be made): the process then ends at once, silently.
+  // cannot be made): the process then ends at once, saying so on the
+  // standard error stream with the lock's path.
   bool init_instance();
   // The message loop, until the main window is destroyed.
   void run();

@@ -62,11 +62,13 @@ bool on_path(const char* program) {
 int plat_instance_lock(const char* name, plat_instance* lock) {
   lock->fd = -1;
   std::string path = lock_path(name);
+  snprintf(lock->path, sizeof lock->path, "%s", path.c_str());
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
     close(fd);
+    errno = EPERM;  // not a plain file of this user's
     return -1;
   }
   // flock belongs to the open file: the system drops it with the last

@@ -173,6 +173,13 @@ bool ui_gtk_init() {
   // Japanese window titles to the window manager.
   gtk_disable_setlocale();
   setlocale(LC_CTYPE, "C.UTF-8");
+  // Every window of the program carries this name from its start, so test
+  // tools find the icon by it whatever the binary is called. Naming the
+  // icon itself (gtk_status_icon_set_name) takes its window, shown from
+  // birth, down and up again while the tray host embeds it, and the
+  // toolkit then thaws its updates once more than it froze them: a
+  // Gdk-CRITICAL at every start.
+  g_set_prgname("varnel");
   return gtk_init_check(nullptr, nullptr);
 }
 
@@ -247,8 +254,6 @@ int ui_gtk_tray_notify(int message, const plat_notify_icon* data) {
       if (status_icon) return -1;
       icon_record = plat_notify_icon{};
       status_icon = gtk_status_icon_new();
-      // Test tools find the icon's window by this name.
-      gtk_status_icon_set_name(status_icon, "varnel");
       g_signal_connect(status_icon, "button-press-event",
                        G_CALLBACK(on_icon_press), nullptr);
       g_signal_connect(status_icon, "button-release-event",

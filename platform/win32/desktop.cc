@@ -2,6 +2,7 @@
 // port and the browser launch. The tray and its loop are in ui.cc.
 #include "platform/win32/win32_internal.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,6 +32,7 @@ int plat_instance_lock(const char* name, plat_instance* lock) {
     for (char& c : mutex_name)
       if (c == '\\') c = '/';
   }
+  snprintf(lock->path, sizeof lock->path, "%s", mutex_name.c_str());
   HANDLE h = CreateMutexA(nullptr, FALSE, mutex_name.c_str());
   if (!h) {
     win_errno_from_last();

@@ -91,11 +91,15 @@ TEST(StartUp, ReportsABusyPortAndGoesOnRunning) {
   ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
   ASSERT_EQ(0, listen(busy, 1));
   ASSERT_TRUE(server.start(false));
-  for (int i = 0; i < 500 && server.stderr_text().empty(); i++) usleep(10000);
   // Windows writes the standard error stream's line ends as "\r\n".
-  EXPECT_EQ(std::string("bind: Address already in use") +
-                (TEST_ON_WINDOWS ? "\r\n" : "\n"),
-            server.stderr_text());
+  const std::string eol = TEST_ON_WINDOWS ? "\r\n" : "\n";
+  const std::string said = "bind: Address already in use" + eol +
+                           "Not serving on port " +
+                           std::to_string(server.port()) +
+                           "; the program runs on until it is stopped" + eol;
+  for (int i = 0; i < 500 && server.stderr_text().size() < said.size(); i++)
+    usleep(10000);
+  EXPECT_EQ(said, server.stderr_text());
   EXPECT_EQ(-1, server.wait_exit(200));  // still running
   EXPECT_EQ(0, server.stop());
   close(busy);

@@ -1,6 +1,7 @@
 // The shell through the real binary: one instance per lock, the shutdown
 // native's orderly exit, the browser at the listening port, and the tray
-// under Xvfb with a tray host (skipped where those programs are missing).
+// under Xvfb with a tray host, which the toolkit logs no complaint about
+// (skipped where those programs are missing).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -49,12 +50,31 @@ TEST(SingleInstance, ASecondStartEndsAtOnceAndTheFirstServesOn) {
   ASSERT_TRUE(first.start());
   ASSERT_TRUE(second.start(false));
   EXPECT_EQ(0, second.wait_exit(5000));
-  EXPECT_EQ("", second.stderr_text());
+  // It says why, with the lock's path; Windows writes "\r\n".
+  EXPECT_EQ("Not serving: another instance holds the lock " +
+                first.temp_dir() + "/instance.lock" +
+                (TEST_ON_WINDOWS ? "\r\n" : "\n"),
+            second.stderr_text());
+  EXPECT_EQ("", first.stderr_text());
   EXPECT_NE(std::string::npos, first.get("/a.txt").find("first"));
   EXPECT_EQ(0, first.stop());
   // The name is free again after an exit.
   ASSERT_TRUE(second.start());
   EXPECT_EQ(0, second.stop());
+}
+
+// A lock that cannot be made (its folder is missing) stops the start as
+// well, and says so.
+TEST(SingleInstance, ALockThatCannotBeMadeIsSaid) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "a mutex's name needs no folder";
+  CTestServer server;
+  std::string lock = server.temp_dir() + "/missing/instance.lock";
+  server.set_env("VARNEL_INSTANCE_LOCK", lock);
+  ASSERT_TRUE(server.start(false));
+  EXPECT_EQ(0, server.wait_exit(5000));
+  EXPECT_EQ(0u, server.stderr_text().find("Not serving: the lock " + lock +
+                                          " cannot be made: "))
+      << server.stderr_text();
 }
 
 TEST(SingleInstance, ACrashLeavesTheNameFree) {
@@ -272,6 +292,20 @@ bool wait_window_count(const std::string& display, size_t n, int timeout_ms) {
   return false;
 }
 
+// The toolkit's complaints among the lines the server wrote to stderr:
+// log lines such as "Gdk-CRITICAL **: ..." or "Gtk-WARNING **: ...", which
+// mean the program used the toolkit in an order it does not expect.
+std::string toolkit_complaints(const std::string& err) {
+  std::istringstream lines(err);
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CRITICAL") != std::string::npos ||
+        line.find("WARNING") != std::string::npos)
+      found += line + "\n";
+  }
+  return found;
+}
+
 // Double-clicks the icon until `count` version dialogs are up; the id of
 // one, or "". A loaded machine may stretch the clicks past the
 // double-click time, which makes them two single clicks (a menu): then
@@ -307,6 +341,8 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   ASSERT_TRUE(wait_window_count(display_, 1, 5000)) << "no tray icon appeared";
   std::string icon = visible_windows(display_)[0];
   EXPECT_EQ("Varnel\n", shell_output(display_, "xdotool getwindowname " + icon));
+  usleep(500000);  // the tray host has embedded the icon
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text())) << "at start";
   std::string at_icon = "xdotool mousemove --window " + icon + " 15 15 ";
 
   // One click: the left menu after the double-click time; Escape closes it.
@@ -333,6 +369,8 @@ TEST_F(TrayUnderXvfb, IconMenusDialogAndExit) {
   shell_output(display_, "xdotool key Down Return");
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text()))
+      << "through the menus, the dialog and the exit";
 }
 
 // The right menu's version item opens the dialog; the left menu's one item
@@ -364,6 +402,7 @@ TEST_F(TrayUnderXvfb, RightMenuOpensTheDialogAndTheLeftMenuExits) {
   shell_output(display_, "xdotool key Down Return");
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text()));
 }
 
 // The version dialog runs a loop of its own; the shutdown native's close
@@ -384,6 +423,7 @@ TEST_F(TrayUnderXvfb, ShutdownEndsTheProgramWhileVersionDialogsAreOpen) {
   EXPECT_NE(std::string::npos, page.find("\r\n\r\nbye")) << page;
   EXPECT_EQ(0, server.wait_exit(10000));
   EXPECT_TRUE(visible_windows(display_).empty());
+  EXPECT_EQ("", toolkit_complaints(server.stderr_text()));
 }
 
 // ---- the locale under a desktop ---------------------------------------------
