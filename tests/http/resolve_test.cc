@@ -141,8 +141,10 @@ TEST_F(Resolve, FindsNoFileByItsShortName) {
   for (const char* f : {"root/longpagename.jss", "root/.jss", "root/x.jssx",
                         "skin/default/longskinpage.jss"})
     write_file(f, "x");
+  std::filesystem::create_directories("root/longfoldername");
   for (const char* f : {"root/longpagename.jss", "root/.jss", "root/x.jssx",
-                        "skin/default/longskinpage.jss", "root/docs"}) {
+                        "skin/default/longskinpage.jss",
+                        "root/longfoldername"}) {
     std::string name = short_name_of(base + "/" + f);
     ASSERT_NE("", name) << f;
     EXPECT_EQ(RESOLVE_NOT_FOUND, resolve(("/" + name).c_str())) << f << " " << name;
@@ -151,6 +153,7 @@ TEST_F(Resolve, FindsNoFileByItsShortName) {
   EXPECT_EQ(RESOLVE_PAGE, resolve("/.JSS"));
   EXPECT_EQ(RESOLVE_FILE, resolve("/x.jssx"));
   EXPECT_EQ(RESOLVE_PAGE, resolve("/LongSkinPage.jss"));
+  EXPECT_EQ(RESOLVE_FOLDER, resolve("/LongFolderName"));
   // A pattern still matches as it did.
   EXPECT_EQ(RESOLVE_FILE, resolve("/page.j*"));
 }
