@@ -121,6 +121,18 @@ int classify_file(http_request* req, const char* const* page_extensions,
   return RESOLVE_FILE;
 }
 
+// The search at send_filename. A name the system finds under another name
+// (a short 8.3 form) is not found: its type is judged by the name as
+// written, while the system would open a file of another type.
+int find_as_written(http_request* req) {
+  int other_name;
+  int found = plat_find_first(req->send_filename, &req->send_file_id,
+                              &other_name);
+  if (!other_name) return found;
+  req->send_file_id = plat_file_id();
+  return PLAT_FOUND_NONE;
+}
+
 int resolve_in_skin(http_request* req) {
   char skin_path[PATH_FIELD_BYTES];
   copy_field(skin_path, req->recv_uri);
@@ -132,8 +144,7 @@ int resolve_in_skin(http_request* req) {
   copy_field(req->send_filename, global_param.skin_root);
   append_field(req->send_filename, global_param.skin_name);
   append_field(req->send_filename, rest);
-  if (plat_find_first(req->send_filename, &req->send_file_id) != PLAT_FOUND_FILE)
-    return RESOLVE_NOT_FOUND;
+  if (find_as_written(req) != PLAT_FOUND_FILE) return RESOLVE_NOT_FOUND;
   return classify_file(req, skin_page_extensions, false);
 }
 
@@ -182,7 +193,11 @@ int path_leaves_folder(const char* path) {
   const char* segment = path;
   for (const char* p = path;; p++) {
     if (*p == '\0' || is_separator(*p)) {
-      if (p - segment == 2 && segment[0] == '.' && segment[1] == '.') return 1;
+      size_t len = static_cast<size_t>(p - segment);
+      if (len == 2 && segment[0] == '.' && segment[1] == '.') return 1;
+      // Where the system drops a part's ending, "p.jss." would open the
+      // page p.jss and send it as a file of no type.
+      if (plat_part_loses_ending(segment, len)) return 1;
       if (*p == '\0') return 0;
       segment = p + 1;
     }
@@ -215,7 +230,7 @@ int resolve_send_filename(http_request* req) {
   if (aliased || !(is_separator(f[0]) && is_separator(f[1]))) {
     // The file test and the folder test in one search; what it finds of a
     // file lets the answer reuse a descriptor kept open.
-    int found = plat_find_first(f, &req->send_file_id);
+    int found = find_as_written(req);
     if (found == PLAT_FOUND_FILE)
       return classify_file(req, root_page_extensions, true);
     if (found == PLAT_FOUND_DIR) return RESOLVE_FOLDER;

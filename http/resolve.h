@@ -33,7 +33,10 @@ void path_extension(const char* path, char (&extension)[16]);
 void second_decode(char* path);
 
 // 1 when a segment between "/" or "\" separators is "..", or the path
-// holds ":"; such paths may not be joined to a folder.
+// holds ":"; such paths may not be joined to a folder. Also 1 where the
+// system would open a segment under a shorter name (on Windows one that
+// ends in "." or a blank, "." itself included): the name judged would not
+// be the name opened.
 int path_leaves_folder(const char* path);
 
 #endif

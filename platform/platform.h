@@ -154,8 +154,21 @@ int plat_link_or_copy(const char* from, const char* to);
 // and the first match in byte order of the names decides. *id, when
 // given, receives the identity of a file found by its own name (a match
 // of a pattern is not the file the path names: it gets none).
+// *other_name, when given, is 1 when the system found the entry under a
+// name other than the last part as written, letter case aside: Windows
+// also finds a name by its short 8.3 form ("LONG~2MA.JSS" for
+// "longpagename.jss") and without the dots and blanks that end it. 0 for
+// a pattern's match, and always on POSIX.
 enum { PLAT_FOUND_NONE = 0, PLAT_FOUND_FILE = 1, PLAT_FOUND_DIR = 2 };
-int plat_find_first(const char* path, plat_file_id* id = nullptr);
+int plat_find_first(const char* path, plat_file_id* id = nullptr,
+                    int* other_name = nullptr);
+
+// 1 when the system opens the path part (len bytes, no separator) under a
+// shorter name than written: Windows drops the dots and blanks that end a
+// part, so "p.jss." and "p.jss " open "p.jss", "dir./p" opens "dir/p", and
+// "." names the folder before it. 0 on POSIX, where such a part is a name
+// of its own.
+int plat_part_loses_ending(const char* part, size_t len);
 
 // Folder listing over a pattern of the form "folder/*" (or any "*" and "?"
 // pattern in the last segment).

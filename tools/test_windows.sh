@@ -2,12 +2,16 @@
 # Builds the Windows program and its tests with Debian's mingw-w64 and runs
 # the tests under Wine. Installs the cross compiler, Wine and GoogleTest's
 # sources when missing; GoogleTest is built once with the cross compiler.
-# The build goes to the folder given (default build-windows/); the Wine
-# prefix to $WINEPREFIX (default $TMPDIR/varnel-wine), outside the tree.
+# The build goes to the folder given (default build-windows/ of the tree; a
+# relative folder is taken from the current one), GoogleTest's cross build
+# inside it; the Wine prefix to $WINEPREFIX (default $TMPDIR/varnel-wine),
+# outside the tree.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build_dir=${1:-build-windows}
+build_dir=${1:-$(dirname "$0")/../build-windows}
 shift || true
+mkdir -p "$build_dir"
+build_dir=$(CDPATH= cd -- "$build_dir" && pwd)
+cd "$(dirname "$0")/.."
 
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
@@ -28,7 +32,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 toolchain=$PWD/cmake/mingw-w64.cmake
-gtest_prefix=$PWD/$build_dir/googletest
+gtest_prefix=$build_dir/googletest
 if [ ! -f "$gtest_prefix/lib/libgtest.a" ]; then
   cmake -S /usr/src/googletest -B "$build_dir/googletest-build" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \

@@ -215,8 +215,10 @@ int plat_access_exists(const char* path, plat_file_id* id) {
   return 0;
 }
 
-int plat_find_first(const char* path, plat_file_id* id) {
+int plat_find_first(const char* path, plat_file_id* id, int* other_name) {
   no_id(id);
+  // Names here are exact: no short forms, no endings dropped.
+  if (other_name) *other_name = 0;
   native_path p(path);
   size_t n = strlen(p.buf);
   if (!p.ok || n == 0 || p.buf[n - 1] == '/') return PLAT_FOUND_NONE;
@@ -241,6 +243,8 @@ int plat_find_first(const char* path, plat_file_id* id) {
   }
   return is_root_folder(st) ? PLAT_FOUND_NONE : PLAT_FOUND_DIR;
 }
+
+int plat_part_loses_ending(const char*, size_t) { return 0; }
 
 struct plat_dir {
   DIR* dir;

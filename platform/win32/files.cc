@@ -1,8 +1,9 @@
 // Files and folders over the Win32 file calls and the run-time library's
 // descriptors. Windows' own path rules hold: "\" and "/" both separate, a
-// drive prefix is real, names are case-blind and "\\host\share" names a
-// network location. Files are opened with every kind of sharing, so a file
-// being read can still be replaced.
+// drive prefix is real, names are case-blind, a name is found by its short
+// 8.3 form too and without the dots and blanks that end it, and
+// "\\host\share" names a network location. Files are opened with every
+// kind of sharing, so a file being read can still be replaced.
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -41,6 +42,23 @@ int open_shared(const char* path, DWORD access, DWORD creation, int crt_flags,
 
 bool is_dot_entry(const char* name) {
   return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// Whether the entry named found bears the path's last part as written,
+// letter case aside, as the file system compares it. A pattern's match is
+// a match; a name that does not convert counts as another name.
+bool found_as_written(const char* path, const char* found) {
+  const char* last = path;
+  for (const char* p = path; *p; p++) {
+    if (*p == '/' || *p == '\\') last = p + 1;
+  }
+  // The search's wildcards, the three DOS forms included.
+  if (strpbrk(last, "*?<>\"")) return true;
+  wchar_t asked[MAX_PATH], entry[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, 0, last, -1, asked, MAX_PATH) ||
+      !MultiByteToWideChar(CP_ACP, 0, found, -1, entry, MAX_PATH))
+    return false;
+  return CompareStringOrdinal(asked, -1, entry, -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -111,8 +129,9 @@ int plat_access_exists(const char* path, plat_file_id* id) {
   return _access(path, 0) == 0 ? 0 : -1;
 }
 
-int plat_find_first(const char* path, plat_file_id* id) {
+int plat_find_first(const char* path, plat_file_id* id, int* other_name) {
   if (id) *id = plat_file_id{};
+  if (other_name) *other_name = 0;
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA(path, &found);
   if (h == INVALID_HANDLE_VALUE) return PLAT_FOUND_NONE;
@@ -126,8 +145,13 @@ int plat_find_first(const char* path, plat_file_id* id) {
   }
   FindClose(h);
   if (!have) return PLAT_FOUND_NONE;
+  if (other_name) *other_name = !found_as_written(path, found.cFileName);
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PLAT_FOUND_DIR
                                                              : PLAT_FOUND_FILE;
+}
+
+int plat_part_loses_ending(const char* part, size_t len) {
+  return len > 0 && (part[len - 1] == '.' || part[len - 1] == ' ');
 }
 
 struct plat_dir {

@@ -1,6 +1,6 @@
 // The real binary refusing what lies outside its folders: targets without a
-// leading "/", alias names inside longer names, wildcards, and clients that
-// stop reading.
+// leading "/", alias names inside longer names, wildcards, other names of
+// pages, and clients that stop reading.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/server_fixture.h"
+#include "tests/support/short_name.h"
 
 namespace {
 
@@ -117,6 +118,74 @@ TEST(Containment, TheReadmeAliasExampleServesItsFolder) {
   EXPECT_EQ(ok_answer("ID3", "audio/mpeg"), server.get("/music/song.mp3"));
   EXPECT_EQ(NOT_FOUND, server.get("/musicx/song.mp3"));
   EXPECT_EQ(NOT_FOUND, server.get("/etc/passwd"));
+  EXPECT_EQ(0, server.stop());
+}
+
+const char PAGE_SOURCE[] = "<? var password = 'in the source'; print('ran'); ?>";
+
+enum answer_kind { GONE, RUNS, CLOSED };
+
+// What came is the kind expected, and never the page's own text.
+void expect_answer(answer_kind kind, const std::string& answer,
+                   const std::string& target) {
+  EXPECT_EQ(std::string::npos, answer.find("in the source")) << target;
+  if (kind == GONE) {
+    EXPECT_EQ(NOT_FOUND, answer) << target;
+  } else if (kind == CLOSED) {
+    EXPECT_EQ("", answer) << target;
+  } else {
+    EXPECT_EQ(0u, answer.rfind("HTTP/1.0 200 OK\r\n", 0)) << target << answer;
+    const std::string body = "\r\n\r\nran";
+    EXPECT_TRUE(answer.size() > body.size() &&
+                answer.compare(answer.size() - body.size(), body.size(),
+                               body) == 0)
+        << target << answer;
+  }
+}
+
+// Windows opens "p.jss." and "p.jss " as p.jss, "dir./" as "dir/", and a
+// file by its short name: every such name of a page, a skin page or a
+// playlist runs the page or gets the 404 page, and never sends the file.
+TEST(Containment, OtherNamesOfAPageNeverSendItsText) {
+  CTestServer server;
+  for (const char* f : {"htdocs/p.jss", "htdocs/dir/q.jss",
+                        "htdocs/longpagename.jss", "htdocs/.jss",
+                        "htdocs/x.jssx", "skin/default/sp.jss"})
+    server.put(f, PAGE_SOURCE);
+  server.put("htdocs/x.txt", "x");
+  server.put("htdocs/list.m3u", "in the source");
+  ASSERT_TRUE(server.start());
+  const answer_kind on_windows_gone = TEST_ON_WINDOWS ? GONE : RUNS;
+  const answer_kind on_windows_runs = TEST_ON_WINDOWS ? RUNS : GONE;
+  const answer_kind action_refused = TEST_ON_WINDOWS ? GONE : CLOSED;
+  struct Case { std::string target; answer_kind kind; };
+  std::vector<Case> cases = {
+      {"/p.jss", RUNS},          {"/p.jss.", GONE},
+      {"/p.jss%20", GONE},       {"/p.jss...", GONE},
+      {"/p.jss.%20.", GONE},     {"/p.jss%20.", GONE},
+      {"/p.jss+", GONE},         {"/p.jss%2520", GONE},
+      {"/p.jss%252E", GONE},     {"/p.jss%2E", GONE},
+      {"/p.jss/.", GONE},        {"/p.jss/./", GONE},
+      {"/p.jss\\.", GONE},       {"/p.jss%5C.", GONE},
+      {"/dir./q.jss", GONE},     {"/dir%20/q.jss", GONE},
+      {"/dir/q.jss.", GONE},     {"/sp.jss.", GONE},
+      {"/sp.jss%20", GONE},      {"/list.m3u", CLOSED},
+      {"/list.m3u.", GONE},      {"/list.m3u%20", GONE},
+      {"/./p.jss", on_windows_gone},
+      {"/P.JSS", on_windows_runs},
+      {"/p.Jss", on_windows_runs},
+      {"/x.txt?action=sp.jss", RUNS},
+      {"/x.txt?action=sp.jss.", action_refused},
+      {"/x.txt?action=sp.jss%20", action_refused},
+  };
+  for (const char* f : {"longpagename.jss", ".jss", "x.jssx"}) {
+    std::string name = short_name_of(server.dir() + "/htdocs/" + f);
+    if (TEST_ON_WINDOWS) {
+      ASSERT_NE("", name) << f;
+      cases.push_back({"/" + name, GONE});
+    }
+  }
+  for (const Case& c : cases) expect_answer(c.kind, server.get(c.target), c.target);
   EXPECT_EQ(0, server.stop());
 }
 

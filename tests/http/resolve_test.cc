@@ -8,6 +8,8 @@
 #include "http/config.h"
 #include "http/fields.h"
 #include "http/resolve.h"
+#include "tests/support/platform_kind.h"
+#include "tests/support/short_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -81,10 +83,79 @@ TEST(PathLeavesFolder, RefusesDotDotSegmentsAndDrives) {
   struct Case { const char* path; int leaves; };
   const Case cases[] = {
       {"..", 1},         {"a/..", 1},    {"a\\..\\b", 1}, {"C:x", 1},
-      {"..a/b..", 0},    {"a/.../b", 0}, {"play.jss", 0},  {"", 0},
+      {"..a/b", 0},      {"play.jss", 0},  {"", 0},
+      {"p.jss::$DATA", 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.leaves, path_leaves_folder(c.path)) << c.path;
+}
+
+// Windows opens a part that ends in dots or blanks under the name without
+// them; elsewhere such a part is a name of its own.
+TEST(PathLeavesFolder, RefusesPartsWindowsOpensUnderAShorterName) {
+  const int windows = TEST_ON_WINDOWS ? 1 : 0;
+  struct Case { const char* path; int leaves; };
+  const Case cases[] = {
+      {"p.jss.", windows},      {"p.jss ", windows},   {"p.jss...", windows},
+      {"p.jss. .", windows},    {"/dir./p.jss", windows},
+      {"dir \\p.jss", windows}, {"/./p.jss", windows}, {"/p.jss/.", windows},
+      {"a/.../b", windows},     {"b..", windows},      {".", windows},
+      {"/.hidden", 0},          {"/ lead/x", 0},       {"/a.b/c.jss", 0},
+      {"/p.jss/", 0},           {"a//b", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.leaves, path_leaves_folder(c.path)) << c.path;
+}
+
+// Every name that Windows would open as the page page.jss (or the skin's
+// menu.jss) is refused there; elsewhere none of them exists.
+TEST_F(Resolve, NeverTakesAnotherNameOfAPageForAFile) {
+  for (const char* uri :
+       {"/page.jss.", "/page.jss ", "/page.jss...", "/page.jss. .",
+        "/page.jss .", "/page.jss+", "/page.jss%20", "/page.jss%2e",
+        "/page.jss/.", "/page.jss\\.", "/page.jss%5c.", "/docs./index.jss",
+        "/docs /index.jss", "/menu.jss.", "/menu.jss ",
+        "/skin.css.", "/list.m3u.", "/list.m3u "}) {
+    EXPECT_EQ(RESOLVE_NOT_FOUND, resolve(uri)) << uri;
+  }
+  // "." is a part that ends in a dot too; harmless where it is not last.
+  EXPECT_EQ(TEST_ON_WINDOWS ? RESOLVE_NOT_FOUND : RESOLVE_PAGE,
+            resolve("/./page.jss"));
+}
+
+// On POSIX a name that ends in a dot or a blank is a name like others.
+TEST_F(Resolve, ServesNamesEndingInDotsWhereTheyAreNamesOfTheirOwn) {
+  if (TEST_ON_WINDOWS) GTEST_SKIP() << "Windows names never end so";
+  write_file("root/notes.", "x");
+  std::filesystem::create_directories("root/dir. ");
+  write_file("root/dir. /page.jss", "x");
+  EXPECT_EQ(RESOLVE_FILE, resolve("/notes."));
+  EXPECT_EQ(RESOLVE_PAGE, resolve("/dir. /page.jss"));
+}
+
+// Windows also finds a file by its short name, whose extension may differ:
+// ".jss" is "_JSS~GM3" under Wine, and "x.jssx" ends in ".JSS". Such a
+// name is not found; the name itself is found in any letter case.
+TEST_F(Resolve, FindsNoFileByItsShortName) {
+  if (!TEST_ON_WINDOWS) GTEST_SKIP() << "short names are Windows'";
+  for (const char* f : {"root/longpagename.jss", "root/.jss", "root/x.jssx",
+                        "skin/default/longskinpage.jss"})
+    write_file(f, "x");
+  std::filesystem::create_directories("root/longfoldername");
+  for (const char* f : {"root/longpagename.jss", "root/.jss", "root/x.jssx",
+                        "skin/default/longskinpage.jss",
+                        "root/longfoldername"}) {
+    std::string name = short_name_of(base + "/" + f);
+    ASSERT_NE("", name) << f;
+    EXPECT_EQ(RESOLVE_NOT_FOUND, resolve(("/" + name).c_str())) << f << " " << name;
+  }
+  EXPECT_EQ(RESOLVE_PAGE, resolve("/LONGPAGENAME.JSS"));
+  EXPECT_EQ(RESOLVE_PAGE, resolve("/.JSS"));
+  EXPECT_EQ(RESOLVE_FILE, resolve("/x.jssx"));
+  EXPECT_EQ(RESOLVE_PAGE, resolve("/LongSkinPage.jss"));
+  EXPECT_EQ(RESOLVE_FOLDER, resolve("/LongFolderName"));
+  // A pattern still matches as it did.
+  EXPECT_EQ(RESOLVE_FILE, resolve("/page.j*"));
 }
 
 TEST_F(Resolve, ReplacesAliasNamesInTheJoinedPath) {
