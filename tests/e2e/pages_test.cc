@@ -388,7 +388,7 @@ TEST(SessionHolds, EndAtTheStopAndNeverStopOtherSessions) {
   EXPECT_TRUE(waiter_done);
   EXPECT_FALSE(holder_done);
   std::string gave_up = read_all(waiter);
-  EXPECT_EQ(0u, gave_up.find("SCRIPT ERROR: ")) << gave_up;
+  EXPECT_EQ(0u, body_of(gave_up).find("SCRIPT ERROR: ")) << gave_up;
   EXPECT_NE(std::string::npos, gave_up.find("Server stopped")) << gave_up;
   std::string stopped = read_all(holder);
   EXPECT_NE(std::string::npos, stopped.find("Server stopped")) << stopped;
