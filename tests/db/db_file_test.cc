@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/catalog.h"
+#include "platform/platform.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/platform_kind.h"
 #include "tests/support/temp_dir.h"
@@ -509,18 +510,19 @@ TEST_F(DbFiles, ASaveThatFailsKeepsTheChangesAndIsTriedAgain) {
   EXPECT_EQ("{\"count\":2}", sql("SELECT count(*) FROM t"));
 }
 
-// The longest name the file system takes in the database folder, found
-// by making files there, whatever bounds it (a name's length, a whole
-// path's).
+// The longest name the system takes in the database folder, found by
+// making files there through the calls a save makes, whatever bounds it
+// (a name's length, or a whole path's on Windows, whose ANSI calls stop
+// short of the C library's).
 size_t longest_file_name(const std::string& folder) {
   size_t lo = 1, hi = 1000;
   while (lo < hi) {
     const size_t mid = (lo + hi + 1) / 2;
     const std::string path = folder + "/" + std::string(mid, 'n');
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f) {
-      fclose(f);
-      unlink(path.c_str());
+    const int fd = plat_open_write_trunc(path.c_str());
+    if (fd >= 0) {
+      plat_close(fd);
+      plat_unlink(path.c_str());
       lo = mid;
     } else {
       hi = mid - 1;

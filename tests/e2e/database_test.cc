@@ -268,7 +268,7 @@ TEST_F(Database, ACutFileOpensFromItsBackupAndTheBackupStaysWhole) {
   EXPECT_EQ(std::string::npos, page.find("<td>Bob</td>")) << page;
   EXPECT_NE(std::string::npos,
             server.stderr_text().find(
-                "database/demo.db not read whole: opened from database/demo.db.bak\n"))
+                "database/demo.db not read whole: opened from database/demo.db.bak"))
       << server.stderr_text();
   ASSERT_EQ(0, server.stop());
   EXPECT_EQ(good, server.read(db + ".bak"));
