@@ -171,7 +171,9 @@ TEST_F(PlatformSends, APeerThatTakesALittleAtATimeKeepsTheSendGoing) {
   const int timeout_ms = 2000;
   connection c;
   connect_pair(&c, timeout_ms, 4096);
-  const std::string bytes = patterned(8u << 20);
+  // Windows keeps a connection's send buffer small; Linux lets it grow to
+  // a few MiB.
+  const std::string bytes = patterned(TEST_ON_WINDOWS ? 2u << 20 : 8u << 20);
   int sent = 0;
   int64_t sent_at = 0;
   std::thread sender([&] {
