@@ -120,11 +120,13 @@ void start_progress(plat_socket s) {
   progress.took_ms = plat_monotonic_ms();
 }
 
-// Counts bytes the system just took for the peer.
+// Counts bytes the system just took for the peer. A connection's first
+// bytes find its queue empty, since one thread sends them all.
 void note_sent(plat_socket s, int64_t n) {
   if (progress.socket != s) {
-    start_progress(s);
-    return;
+    progress.socket = s;
+    progress.queued = 0;
+    progress.took_ms = plat_monotonic_ms();
   }
   progress.queued += n;
 }

@@ -175,42 +175,47 @@ int set_blocking(SOCKET s, bool blocking) {
   return -1;
 }
 
-// Waits until the socket has room. 0 when there may be room, -1 on
+// How long one wait for room lasts at most. Under Wine a socket shows
+// room only once a third of its buffer is free, so a peer that takes a
+// little at a time would show none for long; after each short wait the
+// send is tried again, and takes what little room there is.
+const int TRY_EVERY_MS = 250;
+
+// Waits a while for room. 0 when the send may be tried again, -1 on
 // failure, or -1 with ETIMEDOUT once the system took nothing for the send
 // time-out, and then the socket sends no more, so later sends fail at once.
 int wait_for_room(plat_socket ps) {
   SOCKET s = win_socket(ps);
   if (progress.socket != ps) note_taken(ps);
   const int64_t timeout_ms = send_timeout_ms(s);
-  for (;;) {
-    timeval tv = {};
-    timeval* wait = nullptr;
-    if (timeout_ms > 0) {
-      const int64_t left = progress.took_ms + timeout_ms - plat_monotonic_ms();
-      if (left <= 0) {
-        shutdown(s, SD_SEND);
-        errno = ETIMEDOUT;
-        return -1;
-      }
-      tv.tv_sec = static_cast<long>(left / 1000);
-      tv.tv_usec = static_cast<long>(left % 1000) * 1000;
-      wait = &tv;
-    }
-    fd_set room, failed;
-    FD_ZERO(&room);
-    FD_ZERO(&failed);
-    FD_SET(s, &room);
-    FD_SET(s, &failed);
-    int n = select(0, nullptr, &room, &failed, wait);
-    if (n < 0) {
-      win_errno_from_wsa();
+  int64_t wait_ms = TRY_EVERY_MS;
+  if (timeout_ms > 0) {
+    const int64_t left = progress.took_ms + timeout_ms - plat_monotonic_ms();
+    if (left <= 0) {
+      shutdown(s, SD_SEND);
+      errno = ETIMEDOUT;
       return -1;
     }
-    if (n == 0) continue;
-    if (FD_ISSET(s, &room)) return 0;
+    if (left < wait_ms) wait_ms = left;
+  }
+  fd_set room, failed;
+  FD_ZERO(&room);
+  FD_ZERO(&failed);
+  FD_SET(s, &room);
+  FD_SET(s, &failed);
+  timeval tv;
+  tv.tv_sec = 0;
+  tv.tv_usec = static_cast<long>(wait_ms) * 1000;
+  int n = select(0, nullptr, &room, &failed, &tv);
+  if (n < 0) {
+    win_errno_from_wsa();
+    return -1;
+  }
+  if (n > 0 && !FD_ISSET(s, &room)) {
     errno = ECONNRESET;
     return -1;
   }
+  return 0;
 }
 
 }  // namespace

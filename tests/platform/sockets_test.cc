@@ -164,14 +164,16 @@ TEST_F(PlatformSends, RoomTheSystemMakesWhileThePeerTakesNothingIsNoProgress) {
 #endif
 
 // A peer with a small window reads 2 KiB every 200 ms for several
-// time-outs, each read acknowledging a little; the send, far larger than
-// the buffers, is held all that time and then ends whole.
+// time-outs, each read acknowledging a little: too little for the socket
+// to show room. The send, far larger than the buffers, is held all that
+// time and then ends whole.
 TEST_F(PlatformSends, APeerThatTakesALittleAtATimeKeepsTheSendGoing) {
   const int timeout_ms = 2000;
   connection c;
   connect_pair(&c, timeout_ms, 4096);
-  set_option(c.sender, SO_SNDBUF, 32768);
-  const std::string bytes = patterned(1u << 20);
+  // Windows keeps a connection's send buffer small; Linux lets it grow to
+  // a few MiB.
+  const std::string bytes = patterned(TEST_ON_WINDOWS ? 2u << 20 : 8u << 20);
   int sent = 0;
   int64_t sent_at = 0;
   std::thread sender([&] {
