@@ -324,11 +324,14 @@ TEST(TextNatives, PregReplaceReadsOnePairOrTwoEqualArrays) {
   EXPECT_CASES(cases);
 }
 
-// s: 4 MB, pieces of 61 bytes that each end in a comma and hold letters of
-// both cases and bytes that the escapes change.
+// s: 4 MB of pieces of 61 bytes, with letters of both cases and bytes that
+// the escapes change, and a "|" after every 64 pieces: searches that find
+// few places, as the sanitizers' searches read the whole rest of the text
+// each time.
 const char FOUR_MIB_TEXT[] =
     "s = \"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ<>&\\\"' 01,\";"
-    " for (i = 0; i < 16; i++) { s = s + s; }";
+    " for (i = 0; i < 6; i++) { s = s + s; } s = s + \"|\";"
+    " for (i = 0; i < 10; i++) { s = s + s; }";
 
 // Each native over a few MiB, with the stop time come as it starts (see
 // stop_inside_native_fault): it ends the page itself, where without the
@@ -341,9 +344,9 @@ TEST(TextNativesStop, NativesWorkingThroughALongTextEndAtTheStop) {
   };
   static const Case cases[] = {
       {"function String.replace(before,after)", native_String_replace,
-       "s.replace(\"a\", \"bb\")"},
+       "s.replace(\"|\", \"--\")"},
       {"function String.split(separator)", native_String_split,
-       "s.split(\",\")"},
+       "s.split(\"|\")"},
       {"function String.addSlashes()", native_String_addSlashes,
        "s.addSlashes()"},
       {"function String.toLowerCase()", native_String_toLowerCase,
@@ -355,8 +358,12 @@ TEST(TextNativesStop, NativesWorkingThroughALongTextEndAtTheStop) {
       {"function encodeURI(uri)", native_encodeURI, "encodeURI(s)"},
       // Matching gives up as for a regular-expression error; the native
       // then ends the page rather than go on with the subject unchanged.
+      // 128 KiB, well past a check of the match's steps, keep it short in
+      // sanitized builds.
       {"function String.preg_replace(pattern,replace)",
-       native_String_preg_replace, "s.preg_replace(\"/a/\", \"b\")"},
+       native_String_preg_replace,
+       "\"ab\"; for (i = 0; i < 16; i++) { r = r + r; }"
+       " r = r.preg_replace(\"/a/\", \"b\")"},
   };
   for (const Case& c : cases) {
     const std::string page =
