@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "script/engine.h"
+#include "script/run_checks.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ CScriptValue* arg(CScriptValue* scope, const char* name) {
 }
 
 CScriptValue* self_of(CScriptValue* scope) { return arg(scope, "this"); }
+
+// A child compared with equals_value: an element, and at most the bytes of
+// its text.
+void spend_comparing(CStopMeter* meter, const CScriptValue* v) {
+  meter->spend(STOP_CHECK_ELEMENT_BYTES + v->text_value.len);
+}
 
 struct index_text {
   char buf[16];
@@ -73,9 +80,11 @@ void native_Object_clone(CScriptValue* scope, void*) {
   dst->flags = (dst->flags & ~KIND_MASK) | (src->flags & KIND_MASK);
   while (dst->first_child) dst->detach_child(dst->first_child);
   static const CText prototype_name("prototype");
+  CStopMeter meter;  // one for the whole tree, its members' copies too
   for (CScriptSlot* s = src->first_child; s; s = s->next) {
+    meter.spend(STOP_CHECK_ELEMENT_BYTES + s->value->text_value.len);
     bool shared = strcmp(s->name.buf, prototype_name.buf) == 0;
-    dst->append_child(s->name, shared ? s->value : s->value->clone_value());
+    dst->append_child(s->name, shared ? s->value : s->value->clone_value(&meter));
   }
 }
 
@@ -85,7 +94,9 @@ void native_Object_keys(CScriptValue* scope, void*) {
   result->make_array();
   // The array is new, so appending under the next index is set_element.
   int32_t i = 0;
+  CStopMeter meter;
   for (CScriptSlot* s = obj->first_child; s; s = s->next, i++) {
+    meter.spend(STOP_CHECK_ELEMENT_BYTES + s->name.len);
     result->append_child(CText(index_text(i).buf),
                          new CScriptValue(s->name, STRING));
   }
@@ -101,7 +112,9 @@ void native_Array_contains(CScriptValue* scope, void*) {
   CScriptValue* self = self_of(scope);
   CScriptValue* obj = arg(scope, "obj");
   int found = 0;
+  CStopMeter meter;
   for (CScriptSlot* s = self->first_child; s && !found; s = s->next) {
+    spend_comparing(&meter, s->value);
     if (s->value->equals_value(obj)) found = 1;
   }
   scope->result_value()->set_int(found);
@@ -117,8 +130,10 @@ void native_Array_remove(CScriptValue* scope, void*) {
   std::vector<CText> new_names;
   // The vectors grow before the array changes, so running out of memory
   // leaves it as it was.
+  CStopMeter meter;
   try {
     for (CScriptSlot* s = self->first_child; s; s = s->next) {
+      spend_comparing(&meter, s->value);
       if (s->value->equals_value(obj)) {
         doomed.push_back(s);
         removed.push_back(plat_atoi(s->name.buf));
@@ -129,6 +144,7 @@ void native_Array_remove(CScriptValue* scope, void*) {
     if (doomed.empty()) return;
     std::sort(removed.begin(), removed.end());
     for (CScriptSlot* s : kept) {
+      meter.spend_elements(1);
       const int32_t a = plat_atoi(s->name.buf);
       const uint32_t k = static_cast<uint32_t>(
           std::upper_bound(removed.begin(), removed.end(), a) - removed.begin());
@@ -162,14 +178,16 @@ void native_Array_join(CScriptValue* scope, void*) {
   }
   CText out;
   int rc = 0;
+  CStopMeter meter;
   for (int i = 0; i < n && rc == 0; i++) {
     CScriptSlot* s = self->find_child(index_text(i).buf);
     static const CText null_word("null");  // a missing element
     const CText& t = s ? s->value->as_text() : null_word;
+    meter.spend(STOP_CHECK_ELEMENT_BYTES + separator.len + t.len);
     rc = out.reserve_more(static_cast<int64_t>(i > 0 ? separator.len : 0) + t.len);
     if (rc != 0) break;
     if (i > 0) out.append_bytes(separator.buf, separator.len);
     out.append_bytes(t.buf, t.len);
   }
-  scope->result_value()->set_text(out);
+  scope->result_value()->set_text(std::move(out));
 }

@@ -11,6 +11,7 @@
 
 #include "pages/regex_worker.h"
 #include "platform/platform.h"
+#include "script/run_checks.h"
 
 namespace {
 
@@ -48,6 +49,26 @@ void return_text(CScriptValue* scope, CText&& text) {
 
 void return_int(CScriptValue* scope, int v) {
   scope->result_value()->set_int(v);
+}
+
+// The escape of t (a text helper that maps each byte alone, so that the
+// escapes of its pieces joined are the escape of the whole) made piece by
+// piece, reading the stop time between the pieces. A result too long for a
+// text is refused as the whole escape refuses it: the empty text.
+CText escape_in_pieces(const CText& t, CText (CText::*escape)() const) {
+  if (t.len <= STOP_CHECK_BYTES) return (t.*escape)();
+  CStopMeter meter;
+  CText out;
+  bool refused = false;
+  in_stop_pieces(&meter, t.len, [&](int64_t from, int64_t to) {
+    if (refused) return;
+    CText piece = bytes(t.buf + from, static_cast<int>(to - from));
+    CText escaped = (piece.*escape)();
+    refused = out.reserve_more(escaped.len) != 0;
+    if (!refused) out.append_bytes(escaped.buf, escaped.len);
+  });
+  if (refused) return CText();
+  return out;
 }
 
 // The bytes of the element, or "null" for a missing one (*missing then
@@ -136,10 +157,12 @@ void native_String_split(CScriptValue* scope, void*) {
   // The search ends at the separator's first NUL, and so does its length.
   int separator_len = static_cast<int>(strlen(separator.buf));
   int count = 0, from = 0;
+  CStopMeter meter;
   if (separator_len > 0) {
     const char* found;
     while ((found = strstr(t.buf + from, separator.buf)) != nullptr) {
       int p = static_cast<int>(found - t.buf);
+      meter.spend(int64_t{p} - from + separator_len + STOP_CHECK_ELEMENT_BYTES);
       CText piece = bytes(t.buf + from, p - from);
       result->set_element(count++, new CScriptValue(piece, STRING));
       from = p + separator_len;
@@ -165,8 +188,11 @@ void native_String_replace(CScriptValue* scope, void*) {
   CText out;
   int from = 0;
   const char* found;
+  CStopMeter meter;
   while ((found = strstr(t.buf + from, before.buf)) != nullptr) {
     int p = static_cast<int>(found - t.buf);
+    meter.spend(int64_t{p} - from + before_len + after.len +
+                STOP_CHECK_ELEMENT_BYTES);
     // A result too long for a text: the refusal ends the page.
     if (out.reserve_more(static_cast<int64_t>(p - from) + after.len) != 0) return;
     out.append_bytes(t.buf + from, p - from);
@@ -174,7 +200,7 @@ void native_String_replace(CScriptValue* scope, void*) {
     from = p + before_len;
   }
   out.append_bytes(t.buf + from, t.len - from);
-  return_text(scope, out);
+  return_text(scope, std::move(out));
 }
 
 void native_String_preg_replace(CScriptValue* scope, void*) {
@@ -187,7 +213,9 @@ void native_String_preg_replace(CScriptValue* scope, void*) {
     int count = pattern->element_count();
     if ((pattern->flags & ARRAY) && count > 0) {
       if ((replace->flags & ARRAY) && replace->element_count() == count) {
+        CStopMeter meter;
         for (int i = 0; i < count; i++) {
+          meter.spend_elements(1);
           bool missing, unused;
           patterns.push_back(element_text(pattern, i, &missing));
           replacements.push_back(element_text(replace, i, &unused));
@@ -206,6 +234,9 @@ void native_String_preg_replace(CScriptValue* scope, void*) {
     // More pairs than fit in memory.
     result = subject;
   }
+  // Matching that the stop time cut short gave the subject back: the page
+  // ends here, as it would at its next call.
+  check_script_stopped();
   return_text(scope, result);
 }
 
@@ -216,32 +247,48 @@ void native_String_addSlashes(CScriptValue* scope, void*) {
   };
   // Measured first: byte by byte the text would grow in 16-byte steps,
   // copying itself at each one.
+  CStopMeter meter;
+  const char* in = t.buf;
   int64_t n = t.len;
-  for (int i = 0; i < t.len; i++) n += escaped(t.buf[i]);
+  in_stop_pieces(&meter, t.len, [&](int64_t from, int64_t to) {
+    int64_t more = 0;
+    for (int64_t i = from; i < to; i++) more += escaped(in[i]);
+    n += more;
+  });
   CText out;
   if (out.reserve(n) != 0) return;  // the refusal ends the page
-  for (int i = 0; i < t.len; i++) {
-    char c = t.buf[i];
-    if (escaped(c)) out.append_char('\\');
-    out.append_char(c);
-  }
-  return_text(scope, out);
+  in_stop_pieces(&meter, t.len, [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; i++) {
+      char c = in[i];
+      if (escaped(c)) out.append_char('\\');
+      out.append_char(c);
+    }
+  });
+  return_text(scope, std::move(out));
 }
 
 void native_String_toLowerCase(CScriptValue* scope, void*) {
   CText t = text_arg(scope, "this");
-  for (int i = 0; i < t.len; i++) {
-    if (t.buf[i] >= 'A' && t.buf[i] <= 'Z') t.buf[i] += 'a' - 'A';
-  }
-  return_text(scope, t);
+  CStopMeter meter;
+  char* b = t.buf;
+  in_stop_pieces(&meter, t.len, [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; i++) {
+      if (b[i] >= 'A' && b[i] <= 'Z') b[i] += 'a' - 'A';
+    }
+  });
+  return_text(scope, std::move(t));
 }
 
 void native_String_toUpperCase(CScriptValue* scope, void*) {
   CText t = text_arg(scope, "this");
-  for (int i = 0; i < t.len; i++) {
-    if (t.buf[i] >= 'a' && t.buf[i] <= 'z') t.buf[i] -= 'a' - 'A';
-  }
-  return_text(scope, t);
+  CStopMeter meter;
+  char* b = t.buf;
+  in_stop_pieces(&meter, t.len, [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; i++) {
+      if (b[i] >= 'a' && b[i] <= 'z') b[i] -= 'a' - 'A';
+    }
+  });
+  return_text(scope, std::move(t));
 }
 
 void native_String_toDateString(CScriptValue* scope, void*) {
@@ -279,11 +326,12 @@ void native_Integer_valueOf(CScriptValue* scope, void*) {
 
 void native_htmlspecialchars(CScriptValue* scope, void*) {
   // Read in place: the escaped text is a new one anyway.
-  return_text(scope, arg(scope, "uri")->as_text().html_escape());
+  return_text(scope, escape_in_pieces(arg(scope, "uri")->as_text(),
+                                      &CText::html_escape));
 }
 
 void native_encodeURI(CScriptValue* scope, void*) {
-  return_text(scope, text_arg(scope, "uri").url_encode());
+  return_text(scope, escape_in_pieces(text_arg(scope, "uri"), &CText::url_encode));
 }
 
 void native_dirname(CScriptValue* scope, void*) {

@@ -87,15 +87,26 @@ double stack_estimate(const char* body, size_t subject_len) {
 // moves, reads or compares a subject position, so positions that count
 // those steps bound the work. A match past its budget, or one still running
 // once the server's stop time has come, fails as a regular-expression error.
+// The bytes written count towards the stop check too: a long replacement
+// text writes far more than the match reads.
 const int64_t MATCH_STEPS_BASE = 100000000;
 const int64_t MATCH_STEPS_PER_BYTE = 64;
 const int64_t STOP_CHECK_STEPS = 65536;
 
 struct match_overrun : std::exception {};
+// The result passed the longest text.
+struct output_too_long : std::exception {};
 
 struct match_budget {
   int64_t left;
   int64_t until_stop_check = STOP_CHECK_STEPS;
+
+  void step_towards_stop_check() {
+    if (--until_stop_check == 0) {
+      until_stop_check = STOP_CHECK_STEPS;
+      if (script_stop_due()) throw match_overrun();
+    }
+  }
 };
 
 class counted_position {
@@ -146,15 +157,38 @@ class counted_position {
   void spend() const {
     if (!budget_) return;
     if (--budget_->left < 0) throw match_overrun();
-    if (--budget_->until_stop_check == 0) {
-      budget_->until_stop_check = STOP_CHECK_STEPS;
-      const int64_t stop = script_stop_ms.load(std::memory_order_relaxed);
-      if (stop != 0 && plat_monotonic_ms() >= stop) throw match_overrun();
-    }
+    budget_->step_towards_stop_check();
   }
 
   const char* at_ = nullptr;
   match_budget* budget_ = nullptr;
+};
+
+// Where the replacing writes: the result, refused past the longest text.
+class counted_output {
+ public:
+  using iterator_category = std::output_iterator_tag;
+  using value_type = void;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = void;
+
+  counted_output(std::string* out, match_budget* budget)
+      : out_(out), budget_(budget) {}
+
+  counted_output& operator=(char c) {
+    if (out_->size() >= static_cast<size_t>(TEXT_MAX_LEN)) throw output_too_long();
+    out_->push_back(c);
+    budget_->step_towards_stop_check();
+    return *this;
+  }
+  counted_output& operator*() { return *this; }
+  counted_output& operator++() { return *this; }
+  counted_output operator++(int) { return *this; }
+
+ private:
+  std::string* out_;
+  match_budget* budget_;
 };
 
 struct regex_job {
@@ -163,6 +197,7 @@ struct regex_job {
   const char* replacement;
   std::string out;
   bool done = false;
+  bool too_long = false;
 };
 
 void run_regex_job(void* arg) {
@@ -172,11 +207,13 @@ void run_regex_job(void* arg) {
     const size_t n = strlen(job->subject);
     match_budget budget{MATCH_STEPS_BASE +
                         MATCH_STEPS_PER_BYTE * static_cast<int64_t>(n)};
-    std::regex_replace(std::back_inserter(job->out),
+    std::regex_replace(counted_output(&job->out, &budget),
                        counted_position(job->subject, &budget),
                        counted_position(job->subject + n, &budget), expression,
                        job->replacement);
     job->done = true;
+  } catch (const output_too_long&) {
+    job->too_long = true;
   } catch (const std::exception&) {
     // regex_error (a malformed body, or the library's own limits), a match
     // past its budget and bad_alloc alike leave the job undone.
@@ -203,7 +240,7 @@ bool pattern_body(const CText& pattern, std::string* body) {
 
 int regex_replace_bounded(const char* body, const char* subject,
                           const char* replacement, CText* out) {
-  regex_job job{body, subject, replacement, std::string(), false};
+  regex_job job{body, subject, replacement, std::string(), false, false};
   double need = stack_estimate(body, strlen(subject));
   size_t left = plat_stack_left();
   if (left != SIZE_MAX && need + STACK_RESERVE < static_cast<double>(left)) {
@@ -219,11 +256,10 @@ int regex_replace_bounded(const char* body, const char* subject,
   } else {
     return -1;
   }
+  // The refusal is marked on the page's thread, which the worker's may
+  // not be.
+  if (job.too_long) mark_text_refused();
   if (!job.done) return -1;
-  if (job.out.size() > static_cast<size_t>(TEXT_MAX_LEN)) {
-    mark_text_refused();
-    return -1;
-  }
   out->clear();
   out->append_bytes(job.out.data(), static_cast<int>(job.out.size()));
   return 0;
@@ -235,7 +271,15 @@ int preg_replace_pairs(CText* result, CText subject,
   if (patterns.size() != replacements.size()) return PREG_UNTOUCHED;
   CText working = subject;
   std::string body;
+  CStopMeter meter;
   for (size_t k = 0; k < patterns.size(); k++) {
+    // Each pair's match counts its own steps: many pairs over a short
+    // subject would never reach a check of them.
+    if (meter.spent_to_stop(STOP_CHECK_ELEMENT_BYTES + working.len +
+                            patterns[k].len + replacements[k].len)) {
+      *result = subject;
+      return PREG_REGEX_ERROR;
+    }
     if (patterns[k].len == 0) {
       perror("out bound");
       return PREG_UNTOUCHED;

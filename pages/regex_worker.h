@@ -19,6 +19,9 @@ enum {
 // Applies each pattern ("/" body "/" and any of the ignored flags i x m s)
 // with its replacement, in list order, as ECMAScript expressions and
 // replacement texts. An empty pattern also writes "out bound" via perror.
+// A long list of pairs reads the server's stop time between pairs, as a
+// long match does between steps; once it has come, the pairs left are not
+// applied: PREG_REGEX_ERROR.
 int preg_replace_pairs(CText* result, CText subject,
                        std::vector<CText> patterns,
                        std::vector<CText> replacements);
@@ -32,7 +35,8 @@ const size_t REGEX_WORKER_STACK_BYTES = size_t{256} << 20;
 // One expression over one text, NULs already cut: 0 with *out set, or -1
 // for a malformed expression, a match past the stack bounds above, a match
 // of more steps than its subject allows (backtracking without end), one
-// still running at the server's stop time, or no memory.
+// still running at the server's stop time, a result longer than a text
+// holds (marked as a text's refusal is), or no memory.
 int regex_replace_bounded(const char* body, const char* subject,
                           const char* replacement, CText* out);
 

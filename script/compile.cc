@@ -538,6 +538,7 @@ CExpr* CCompiler::primary() {
           k_++;
           step.index = assignment();
           expect(']');
+          step.pos = end_before(k_);
           e->steps.push_back(std::move(step));
         } else {
           // A lone ".length" may be read as a number (see length_int).

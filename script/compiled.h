@@ -29,7 +29,8 @@ struct CStep {
   // CALL: the last step of a statement's expression, whose result nobody
   // reads (the call may then give none).
   bool result_unused = false;
-  int32_t pos = 0;        // MEMBER: the end of "."; CALL: the end before "("
+  // MEMBER: the end of "."; INDEX: the end of "]"; CALL: the end before "("
+  int32_t pos = 0;
   int32_t close_pos = 0;  // CALL: the end of ")"
   int32_t close_index = 0;  // CALL: the token index of ")"
   std::vector<int32_t> arg_first;  // CALL: token index of each argument

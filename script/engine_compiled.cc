@@ -825,7 +825,9 @@ CScriptSlot* CScriptEngine::assign_at_once(const CExpr* e) {
                     (object_class->name_bloom & name_bit(step.name.c_str()))))
       target = lookup_inherited(object, step.name);
   } else {
-    if (!index_int(step.index, &at)) return nullptr;
+    // The index no array takes is refused where the general path refuses
+    // it, before the right side.
+    if (!index_int(step.index, &at) || at == INT32_MAX) return nullptr;
     target = object->find_element(at);
   }
   if (apart) return assign_apart(e, object, target, at);
@@ -956,14 +958,26 @@ slot_ptr CScriptEngine::eval_name(const CExpr* e) {
       CScriptValue* value;
       CScriptSlot* element;
       int32_t at;
+      // Only an index an array refuses raises an error here: reported at
+      // its "]", as the walker reports it.
       if (index_int(step.index, &at)) {
         // The INTEGER eval would make, whose text names the element.
         value = current.value();
-        element = value->element_or_new(at);
+        try {
+          element = value->element_or_new(at);
+        } catch (CScriptException*) {
+          compiled_pos_ = step.pos;
+          throw;
+        }
       } else {
         slot_ptr index = eval(step.index);
         value = current.value();
-        element = value->child_or_new(index.value()->as_text());
+        try {
+          element = value->child_or_new(index.value()->as_text());
+        } catch (CScriptException*) {
+          compiled_pos_ = step.pos;
+          throw;
+        }
       }
       this_object = value;
       current.step_to_member(element);

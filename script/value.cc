@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "script/run_checks.h"
 #include "script/tokens.h"
 
 // Names up to their first NUL, as strcmp compares them; inline, since names
@@ -222,6 +223,13 @@ bool index_of_name(const CText& n, int32_t* index) {
   // the atoi's own rule applies.
   *index = n.len <= 9 ? static_cast<int32_t>(value) : plat_atoi(n.buf);
   return true;
+}
+
+// Raises ARRAY_TOO_LONG_ERROR for a name that reads as the index INT32_MAX,
+// whose count would not fit; out of line, as only long names come here.
+void refuse_past_longest_array(const CText& name) {
+  int32_t index;
+  if (index_of_name(name, &index) && index == INT32_MAX) throw_array_too_long();
 }
 
 // A new index of v's whole list, which has a child. Out of memory halfway
@@ -515,6 +523,8 @@ CScriptValue* CScriptValue::found_result() {
 
 CScriptSlot* CScriptValue::append_child(const CText& name, CScriptValue* value) {
   if (is_undefined()) flags = OBJECT;
+  // Only a name of ten digits or more reads as INT32_MAX.
+  if ((flags & ARRAY) && name.len >= 10) refuse_past_longest_array(name);
   if (!value) value = new CScriptValue();
   CScriptSlot* s = new_named_slot(value, name);
   link_child(this, s);
@@ -689,6 +699,7 @@ CScriptSlot* CScriptValue::element_or_new(int index) {
 
 // append_child of the index's name, written once, straight into the slot.
 CScriptSlot* CScriptValue::append_element(int index, CScriptValue* value) {
+  if (index == INT32_MAX && (flags & ARRAY)) throw_array_too_long();
   if (is_undefined()) flags = OBJECT;
   if (!value) value = new CScriptValue();
   CScriptSlot* s = new CScriptSlot(value, CText());
@@ -733,7 +744,9 @@ int CScriptValue::element_count() const {
     }
     largest_known = 1;
   }
-  // A name at the 32-bit limit wraps the count, as 32-bit arithmetic would.
+  // The appends refuse the index INT32_MAX to an array, so the count fits;
+  // a value made an array by hand around such a child wraps, as 32-bit
+  // arithmetic would.
   return static_cast<int>(static_cast<uint32_t>(int64_t{largest_index} + 1));
 }
 
@@ -860,7 +873,7 @@ bool CScriptValue::equals_value(CScriptValue* other) {
 // Iterative, with the path from the top in a set: a deep tree copies
 // without deep recursion, and a child that is one of its own ancestors is
 // shared rather than copied again and again.
-CScriptValue* CScriptValue::clone_value() {
+CScriptValue* CScriptValue::clone_value(CStopMeter* meter) {
   struct frame {
     const CScriptValue* from;
     CScriptValue* to;
@@ -868,6 +881,8 @@ CScriptValue* CScriptValue::clone_value() {
   };
   CScriptValue* top = copy_fields(this);
   if (!first_child) return top;
+  CStopMeter own_meter;
+  if (!meter) meter = &own_meter;
   std::vector<frame> frames;
   std::unordered_set<const CScriptValue*> path;
   frames.push_back({this, top, first_child});
@@ -883,6 +898,7 @@ CScriptValue* CScriptValue::clone_value() {
     f.next = s->next;
     CScriptValue* to = f.to;
     CScriptValue* child = s->value;
+    meter->spend(STOP_CHECK_ELEMENT_BYTES + child->text_value.len);
     if (strcmp(s->name.buf, "prototype") == 0 ||
         (child->first_child && path.count(child))) {
       to->append_child(s->name, child);
@@ -912,6 +928,9 @@ CChildNames::CChildNames(std::vector<CText> names) : names_(std::move(names)) {
 void CScriptValue::append_children(const CChildNames& names,
                                    CScriptValue* const* values) {
   const size_t n = names.size();
+  // All or none.
+  if (names.largest_index_ == INT32_MAX && (flags & ARRAY))
+    throw_array_too_long();
   if (first_child || child_count || child_index) {
     for (size_t i = 0; i < n; i++) append_child(names[i], values[i]);
     return;

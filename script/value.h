@@ -31,6 +31,7 @@ enum : int32_t {
 
 class CScriptSlot;
 class CChildNames;
+class CStopMeter;
 
 // The bit of a child name in name_bloom, from its first two bytes as a C
 // string (the lookups compare names up to their first NUL).
@@ -138,7 +139,8 @@ class CScriptValue {
   // native running now (see native_result).
   inline CScriptValue* result_value();
   // Appends a slot (an undefined this becomes an OBJECT first). A null
-  // value is a new undefined one. No duplicate check.
+  // value is a new undefined one. No duplicate check. An array refuses a
+  // name that reads as INT32_MAX (see element_count), appending nothing.
   CScriptSlot* append_child(const CText& name, CScriptValue* value);
   // append_child of each of names with values[i] (null: a new undefined
   // value), in order. On a value without children the index, when the
@@ -173,8 +175,9 @@ class CScriptValue {
   CScriptSlot* find_element(int index) const;
   CScriptSlot* element_or_new(int index);
   CScriptSlot* append_element(int index, CScriptValue* value);
-  // 1 + the largest index among the children whose names are digits only
-  // (wrapping to 32 bits as the count of the largest index would).
+  // 1 + the largest index among the children whose names are digits only.
+  // An array takes no child whose name reads as INT32_MAX or more (the
+  // count would not fit): the appends raise ARRAY_TOO_LONG_ERROR for one.
   int element_count() const;
   void make_array();
 
@@ -191,7 +194,9 @@ class CScriptValue {
   bool equals_value(CScriptValue* other);
   // A deep copy with refs 0; a child named "prototype" is shared, not
   // copied, and so is a child already on the path from the top (a cycle).
-  CScriptValue* clone_value();
+  // The copying of children counts on meter (one of its own when null),
+  // so a stop ends the copy of a large tree (SCRIPT_STOPPED_ERROR).
+  CScriptValue* clone_value(CStopMeter* meter = nullptr);
 
   // The binary operator op (a token id) on this value and right: always a
   // new value with refs 0, or a CScriptException for unsupported kinds.
@@ -201,7 +206,9 @@ class CScriptValue {
   CText literal_text();      // the value as script source
   // Appends the JSON text; indent is that of the line the value ends on.
   // A value already on the path from the top (a cycle), or more than
-  // VALUE_OUTPUT_DEPTH levels below it, is written "null".
+  // VALUE_OUTPUT_DEPTH levels below it, is written "null". Both read the
+  // stop time as they go (CStopMeter): a stop ends the writing of a large
+  // tree with SCRIPT_STOPPED_ERROR.
   void write_json(CText* out, const CText& indent);
   // Sends the tree of names, values and kinds under slot's name to s, one
   // send per line. Cycles and values deeper than VALUE_OUTPUT_DEPTH are

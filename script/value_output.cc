@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "script/run_checks.h"
 #include "script/value.h"
 
 namespace {
@@ -38,17 +39,12 @@ void append_grow(CText* out, const std::string& s) {
 }
 
 // Keep in step with the double-quoted string escapes of the tokenizer:
-// every byte written here must read back as itself.
-void append_quoted(CText* out, const CText& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  // When the quotes alone do not fit, the bytes need no counting.
-  if (static_cast<int64_t>(out->len) + text.len + 2 > TEXT_MAX_LEN) {
-    mark_text_refused();
-    return;
-  }
-  int64_t size = 2;
-  for (int i = 0; i < text.len; i++) {
-    const unsigned char c = static_cast<unsigned char>(text.buf[i]);
+// every byte written here must read back as itself. n is at most a piece
+// of STOP_CHECK_BYTES.
+[[gnu::always_inline]] inline int64_t quoted_size(const unsigned char* in, int n) {
+  int64_t size = 0;
+  for (int i = 0; i < n; i++) {
+    const unsigned char c = in[i];
     if (c == 0x07 || c == '\n' || c == '\r' || c == '"' || c == '\\') {
       size += 2;
     } else if (c >= 0x20 && c <= 0x7F) {
@@ -57,12 +53,15 @@ void append_quoted(CText* out, const CText& text) {
       size += 4;
     }
   }
-  // One pass to measure, one to write into the room made for it.
-  if (make_room(out, size) != 0) return;
-  char* p = out->buf + out->len;
-  *p++ = '"';
-  for (int i = 0; i < text.len; i++) {
-    const unsigned char c = static_cast<unsigned char>(text.buf[i]);
+  return size;
+}
+
+// Writes what quoted_size measured; the end of what was written.
+[[gnu::always_inline]] inline char* write_quoted(const unsigned char* in, int n,
+                                                 char* p) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (int i = 0; i < n; i++) {
+    const unsigned char c = in[i];
     switch (c) {
       case 0x07: *p++ = '\\'; *p++ = 'a'; break;
       case '\n': *p++ = '\\'; *p++ = 'n'; break;
@@ -80,6 +79,47 @@ void append_quoted(CText* out, const CText& text) {
         }
     }
   }
+  return p;
+}
+
+// A text longer than a piece, measured and written piece by piece with the
+// stop time read between them, so that a stop ends the quoting of a long
+// text too.
+void append_quoted_in_pieces(CText* out, const CText& text) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.buf);
+  CStopMeter meter;
+  int64_t size = 2;
+  in_stop_pieces(&meter, text.len, [&](int64_t from, int64_t to) {
+    size += quoted_size(in + from, static_cast<int>(to - from));
+  });
+  if (make_room(out, size) != 0) return;
+  char* p = out->buf + out->len;
+  *p++ = '"';
+  in_stop_pieces(&meter, text.len, [&](int64_t from, int64_t to) {
+    p = write_quoted(in + from, static_cast<int>(to - from), p);
+  });
+  *p++ = '"';
+  out->len = static_cast<int32_t>(p - out->buf);
+  *p = '\0';
+}
+
+void append_quoted(CText* out, const CText& text) {
+  // When the quotes alone do not fit, the bytes need no counting.
+  if (static_cast<int64_t>(out->len) + text.len + 2 > TEXT_MAX_LEN) {
+    mark_text_refused();
+    return;
+  }
+  // A shorter text counts as output where it is written (see write_json).
+  if (text.len > STOP_CHECK_BYTES) {
+    append_quoted_in_pieces(out, text);
+    return;
+  }
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.buf);
+  // One pass to measure, one to write into the room made for it.
+  if (make_room(out, 2 + quoted_size(in, text.len)) != 0) return;
+  char* p = out->buf + out->len;
+  *p++ = '"';
+  p = write_quoted(in, text.len, p);
   *p++ = '"';
   out->len = static_cast<int32_t>(p - out->buf);
   *p = '\0';
@@ -118,12 +158,19 @@ int64_t index_of_name(const char* name) {
 
 // The values of elements 0 .. count - 1, each the first child named by its
 // index as element_at finds it, or null for a hole. One walk of the child
-// list instead of one walk per element.
+// list instead of one walk per element. The walk passes every child; those
+// that are not written (past the cap, members by name) count on a meter of
+// their own, the others as output (see write_json).
 std::vector<CScriptValue*> array_elements(const CScriptValue* v, int count) {
   std::vector<CScriptValue*> elements(count > 0 ? count : 0, nullptr);
+  CStopMeter meter;
   for (CScriptSlot* s = v->first_child; s; s = s->next) {
     const int64_t i = index_of_name(s->name.buf);
-    if (i >= 0 && i < count && !elements[i]) elements[i] = s->value;
+    if (i >= 0 && i < count && !elements[i]) {
+      elements[i] = s->value;
+    } else {
+      meter.spend_elements(1);
+    }
   }
   return elements;
 }
@@ -203,8 +250,15 @@ void CScriptValue::write_json(CText* out, const CText& indent) {
   std::vector<json_frame> frames;
   std::unordered_set<const CScriptValue*> path;
   json_begin(out, this, 0, &pad, &frames, &path);
+  // Every pass writes, so the output's length measures the work: the stop
+  // time is read after each STOP_CHECK_BYTES of it.
+  int64_t stop_check_at = int64_t{out->len} + STOP_CHECK_BYTES;
   // A text that refused to grow ends the writing; the caller sees the mark.
   while (!frames.empty() && !text_refused()) {
+    if (out->len >= stop_check_at) {
+      stop_check_at = int64_t{out->len} + STOP_CHECK_BYTES;
+      check_script_stopped();
+    }
     json_frame& f = frames.back();
     CScriptValue* next = nullptr;
     if (f.is_object && f.next_member) {
@@ -245,10 +299,12 @@ void CScriptValue::dump_tree(plat_socket s, const CText& indent,
   };
   std::string pad(indent.buf, indent.len);
   CText line;
+  CStopMeter meter;
   auto send_line = [&](CScriptValue* v, const char* name) {
     format(&line, "%s'%s' = '%s' %s\n", pad.c_str(), name, v->as_text().buf,
            v->kind_names().buf);
     plat_send(s, line.buf, line.len);  // a client that went away is ignored
+    meter.spend(STOP_CHECK_ELEMENT_BYTES + line.len);
   };
   send_line(this, slot ? slot->name.buf : "");
   if (!first_child) return;

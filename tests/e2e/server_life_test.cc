@@ -1,6 +1,6 @@
 // The life of the real binary: start-up in its program folder, failures
 // at start, three requests at once, the header deadline and the orderly
-// stop.
+// stop, also of pages inside long natives.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/server_fixture.h"
 
@@ -187,6 +188,50 @@ TEST(Stop, DoesNotWaitLongerThanTheDeadlineForIdleClients) {
   for (int fd : idle) {
     EXPECT_EQ("", read_all(fd, 1000));
     close(fd);
+  }
+}
+
+// 262144 members, each the same text of 4 MiB, and a text of that length
+// that differs only in its last byte: every comparison reads the 4 MiB, a
+// terabyte in all, far longer than the stop waits. The dump sends the
+// header at once, so the test knows the native has begun.
+const char LONG_NATIVE_SETUP[] =
+    "<? t = \"a\"; for (i = 0; i < 22; i++) { t = t + t; }"
+    " u = t.substring(0, 4194303) + \"b\"; a = [];"
+    " for (i = 0; i < 512; i++) { for (j = 0; j < 512; j++) {"
+    " a[i * 512 + j] = t; } } ready = 1; ready.dump(); ";
+
+// Natives working through long arrays notice the stop: it ends them within
+// its five seconds and a little more, and the exit completes.
+TEST(Stop, EndsPagesInLongNativesWithinItsTime) {
+  CTestServer server;
+  const char* const calls[] = {"r = a.contains(u);", "a.remove(u);"};
+  std::vector<int> clients;
+  for (size_t i = 0; i < sizeof calls / sizeof *calls; i++) {
+    std::string name = "long" + std::to_string(i) + ".jss";
+    server.put("htdocs/" + name,
+               std::string(LONG_NATIVE_SETUP) + calls[i] + " ?>unreached");
+  }
+  ASSERT_TRUE(server.start());
+  for (size_t i = 0; i < sizeof calls / sizeof *calls; i++) {
+    int fd = server.connect_client();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_text(fd, "GET /long" + std::to_string(i) +
+                                  ".jss HTTP/1.0\r\n\r\n"));
+    clients.push_back(fd);
+  }
+  // Building the array takes a while in sanitized builds.
+  for (int fd : clients) ASSERT_TRUE(readable_within(fd, 120000));
+  clock_type::time_point stopped = clock_type::now();
+  server.signal(SIGTERM);
+  EXPECT_EQ(0, server.wait_exit(120000));
+  EXPECT_LT(ms_since(stopped), 15000);
+  for (size_t i = 0; i < clients.size(); i++) {
+    std::string answer = read_all(clients[i], 1000);
+    close(clients[i]);
+    EXPECT_NE(std::string::npos, answer.find("): Server stopped\n"))
+        << calls[i] << answer.substr(0, 300);
+    EXPECT_EQ(std::string::npos, answer.find("unreached")) << calls[i];
   }
 }
 

@@ -321,4 +321,53 @@ TEST(OutputNatives, AJsonTextTooLongForATextEndsThePage) {
   EXPECT_EQ(std::string::npos, run.sent.find("after"));
 }
 
+// a: 131072 one-byte texts, and b as many members by name; w: a holder of
+// a; o: a holder of a text of 4 MiB.
+const char LONG_VALUES[] =
+    "a = []; b = {}; for (i = 0; i < 256; i++) { for (j = 0; j < 512; j++) {"
+    " a[i * 512 + j] = \"x\"; b[\"m\" + (i * 512 + j)] = 1; } } w = {a: a};"
+    " s = \"\\x01abc\"; for (i = 0; i < 20; i++) { s = s + s; } o = {t: s};";
+
+// Each native over a long array or text, with the stop time come as it
+// starts (see stop_inside_native_fault): it ends the page itself, where
+// without the stop it finishes and the page goes on.
+TEST(OutputNativesStop, NativesWorkingThroughLongValuesEndAtTheStop) {
+  struct Case {
+    const char* signature;
+    native_callback fn;
+    bool gets_engine;
+    const char* call;
+  };
+  static const Case cases[] = {
+      {"function Array.join(separator)", native_Array_join, false,
+       "r = a.join(\",\");"},
+      {"function Array.contains(obj)", native_Array_contains, false,
+       "r = a.contains(\"y\");"},
+      {"function Array.remove(obj)", native_Array_remove, false,
+       "a.remove(\"y\");"},
+      {"function Object.keys(obj)", native_Object_keys, false,
+       "r = Object.keys(a);"},
+      {"function Object.clone()", native_Object_clone, false,
+       "r = a.clone();"},
+      {"function Object.clone()", native_Object_clone, false,
+       "r = w.clone();"},  // the copy of a member's tree
+      // JSON writes 10000 elements of an array but passes all its members;
+      // every member of an object; a long text in pieces.
+      {"function JSON.stringify(obj, replacer)", native_JSON_stringify, false,
+       "r = JSON.stringify(a, 0);"},
+      {"function JSON.stringify(obj, replacer)", native_JSON_stringify, false,
+       "r = JSON.stringify(b, 0);"},
+      {"function JSON.stringify(obj, replacer)", native_JSON_stringify, false,
+       "r = JSON.stringify(o, 0);"},
+      {"function Object.dump()", native_Object_dump, true, "o.dump();"},
+  };
+  for (const Case& c : cases) {
+    const std::string page =
+        std::string("<? ") + LONG_VALUES + " " + c.call + " ?>after";
+    EXPECT_EQ("", stop_inside_native_fault(page, c.signature, c.fn,
+                                           c.gets_engine))
+        << c.call;
+  }
+}
+
 }  // namespace

@@ -324,4 +324,53 @@ TEST(TextNatives, PregReplaceReadsOnePairOrTwoEqualArrays) {
   EXPECT_CASES(cases);
 }
 
+// s: 4 MB of pieces of 61 bytes, with letters of both cases and bytes that
+// the escapes change, and a "|" after every 64 pieces: searches that find
+// few places, as the sanitizers' searches read the whole rest of the text
+// each time.
+const char FOUR_MIB_TEXT[] =
+    "s = \"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ<>&\\\"' 01,\";"
+    " for (i = 0; i < 6; i++) { s = s + s; } s = s + \"|\";"
+    " for (i = 0; i < 10; i++) { s = s + s; }";
+
+// Each native over a few MiB, with the stop time come as it starts (see
+// stop_inside_native_fault): it ends the page itself, where without the
+// stop it finishes and the page goes on.
+TEST(TextNativesStop, NativesWorkingThroughALongTextEndAtTheStop) {
+  struct Case {
+    const char* signature;
+    native_callback fn;
+    const char* call;
+  };
+  static const Case cases[] = {
+      {"function String.replace(before,after)", native_String_replace,
+       "s.replace(\"|\", \"--\")"},
+      {"function String.split(separator)", native_String_split,
+       "s.split(\"|\")"},
+      {"function String.addSlashes()", native_String_addSlashes,
+       "s.addSlashes()"},
+      {"function String.toLowerCase()", native_String_toLowerCase,
+       "s.toLowerCase()"},
+      {"function String.toUpperCase()", native_String_toUpperCase,
+       "s.toUpperCase()"},
+      {"function htmlspecialchars(uri)", native_htmlspecialchars,
+       "htmlspecialchars(s)"},
+      {"function encodeURI(uri)", native_encodeURI, "encodeURI(s)"},
+      // Matching gives up as for a regular-expression error; the native
+      // then ends the page rather than go on with the subject unchanged.
+      // 128 KiB, well past a check of the match's steps, keep it short in
+      // sanitized builds.
+      {"function String.preg_replace(pattern,replace)",
+       native_String_preg_replace,
+       "\"ab\"; for (i = 0; i < 16; i++) { r = r + r; }"
+       " r = r.preg_replace(\"/a/\", \"b\")"},
+  };
+  for (const Case& c : cases) {
+    const std::string page =
+        std::string("<? ") + FOUR_MIB_TEXT + " r = " + c.call + "; ?>after";
+    EXPECT_EQ("", stop_inside_native_fault(page, c.signature, c.fn, false))
+        << c.call;
+  }
+}
+
 }  // namespace

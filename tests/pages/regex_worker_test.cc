@@ -172,6 +172,39 @@ TEST(RegexWorker, AMatchStillRunningAtTheStopTimeFails) {
   EXPECT_EQ("a-a", short_match.result);
 }
 
+// Each match of 4 KiB stays below a check of its own steps; the pairs
+// between them read the stop time after about a megabyte of subjects.
+TEST(RegexWorker, ManyPairsOverAShortSubjectEndAtTheStopTime) {
+  const std::string subject = repeated("ab", 4096);
+  std::vector<std::string> patterns(400, "/x/"), replacements(400, "y");
+  Outcome running = apply(subject, patterns, replacements);
+  set_script_stop_time(plat_monotonic_ms());
+  Outcome stopped = apply(subject, patterns, replacements);
+  Outcome few = apply(subject, {"/a/", "/b/"}, {"b", "c"});
+  set_script_stop_time(0);
+  EXPECT_EQ(PREG_APPLIED, running.rc);
+  EXPECT_EQ(subject, running.result);
+  EXPECT_EQ(PREG_REGEX_ERROR, stopped.rc);
+  EXPECT_EQ(subject, stopped.result);
+  EXPECT_EQ(PREG_APPLIED, few.rc);
+  EXPECT_EQ(repeated("cc", 4096), few.result);
+}
+
+// A replacement of 1 KiB for each of 2048 bytes: a result of 2 MiB, far
+// more bytes than the match takes steps, and the writing counts too.
+TEST(RegexWorker, AResultLongerThanItsStepsEndsAtTheStopTime) {
+  const std::string subject = repeated("a", 2048);
+  const std::string replacement = repeated("x", 1024);
+  Outcome running = apply(subject, {"/a/"}, {replacement});
+  set_script_stop_time(plat_monotonic_ms());
+  Outcome stopped = apply(subject, {"/a/"}, {replacement});
+  set_script_stop_time(0);
+  EXPECT_EQ(PREG_APPLIED, running.rc);
+  EXPECT_EQ(repeated("x", 2048 * 1024), running.result);
+  EXPECT_EQ(PREG_REGEX_ERROR, stopped.rc);
+  EXPECT_EQ(subject, stopped.result);
+}
+
 TEST(RegexWorker, ACallerWithLittleStackLeftStillMatches) {
   small_stack_job job;
   plat_thread t;

@@ -436,12 +436,12 @@ TEST(Compiled, MemberAndElementStores) {
       // A shared value: a later store to the name leaves the member as it was.
       {"o = {}; v = 5; o.x = v; o.y = o; v = 6; print(o.x); print(o.y.x); o.x = o; print(o.x.y.x.y === o);",
        "H\r\n551"},
-      // Elements: existing, new, past the end, negative, at the 32-bit limit,
-      // and on a value that was not an array.
+      // Elements: existing, new, past the end, negative, at the longest
+      // length, and on a value that was not an array.
       {"a = [1, 2]; for (i = 0; i < 4; i++) { a[i] = i * 10; } print(a.length); print(a[3]);"
        " a[-1] = 7; print(a.length); print(a[-1]); k = 6; a[k] = k; print(a.length);"
-       " b = []; b[2147483647] = 1; print(b.length); o = {}; o[2] = \"t\"; print(o[2]);",
-       "H\r\n430477-2147483648t"},
+       " b = []; b[2147483646] = 1; print(b.length); o = {}; o[2] = \"t\"; print(o[2]);",
+       "H\r\n4304772147483647t"},
       // A length read on the right counts the element the walker made first.
       {"a = [1, 2]; a[4] = a.length + 0; print(a[4]); a[7] = a.length; print(a[7]);",
        "H\r\n58"},
@@ -454,6 +454,30 @@ TEST(Compiled, MemberAndElementStores) {
       // A name of no scope as the object: the error, or a temporary object.
       {"q.x = 1;", "|ERR|Error at (line: 1, col: 2): Object variable not defined 'q' must be defined"},
       {"r[3] = 1; print(r[3]);", "H\r\nundefined"},
+  };
+  for (const Case& c : cases) expect_same(c.code, c.out);
+}
+
+// An element whose index would take the length past 2147483647 ends the
+// run, read or stored, before a right side is evaluated; objects take it.
+TEST(Compiled, AnIndexPastTheLongestArrayIsRefused) {
+  struct Case { const char* code; const char* out; };
+  const Case cases[] = {
+      {"a = []; a[2147483647] = 2; print(a.length);",
+       "|ERR|Error at (line: 1, col: 21): Array too long"},
+      {"a = []; a[\"2147483647\"] = 2;",
+       "|ERR|Error at (line: 1, col: 23): Array too long"},
+      {"a = []; a[\"99999999999\"] = 2;",
+       "|ERR|Error at (line: 1, col: 24): Array too long"},
+      {"a = []; x = a[2147483647];",
+       "|ERR|Error at (line: 1, col: 25): Array too long"},
+      {"function f() { print(\"f\"); return 1; }\na = []; a[2147483647] = f();",
+       "|ERR|Error at (line: 2, col: 21): Array too long"},
+      {"a = []; i = 2147483646; while (1) { a[i] = 1; print(a.length); i++; }",
+       "H\r\n2147483647|ERR|Error at (line: 1, col: 40): Array too long"},
+      {"a = []; a[2147483646] = 1; print(a.length);"
+       " o = {}; o[2147483647] = 1; print(o[2147483647]);",
+       "H\r\n21474836471"},
   };
   for (const Case& c : cases) expect_same(c.code, c.out);
 }

@@ -8,7 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include "platform/platform.h"
 #include "script/engine.h"
+#include "script/run_checks.h"
 
 void test_print(CScriptValue* scope, void* user) {
   CScriptEngine* engine = static_cast<CScriptEngine*>(user);
@@ -74,4 +76,45 @@ script_run run_script_with_sets(
   return run_in(
       text, 0, [&](plat_socket s) { return new CScriptEngine(s, sets); },
       prepare);
+}
+
+namespace {
+
+// A native and its user pointer, run by stop_then_run.
+struct stopped_native {
+  native_callback fn;
+  void* user;
+};
+
+// Makes the stop time come, then runs the stopped_native at user.
+void stop_then_run(CScriptValue* scope, void* user) {
+  set_script_stop_time(plat_monotonic_ms());
+  const stopped_native* target = static_cast<const stopped_native*>(user);
+  target->fn(scope, target->user);
+}
+
+}  // namespace
+
+std::string stop_inside_native_fault(const std::string& page,
+                                     const char* signature, native_callback fn,
+                                     bool gets_engine) {
+  std::string fault;
+  for (bool stop : {false, true}) {
+    stopped_native target{fn, nullptr};
+    script_run run = run_script_text(page, 0, [&](CScriptEngine& e) {
+      if (gets_engine) target.user = &e;
+      if (stop) {
+        e.register_native(signature, stop_then_run, &target);
+      } else {
+        e.register_native(signature, fn, target.user);
+      }
+    });
+    set_script_stop_time(0);
+    const bool after = run.sent.find("after") != std::string::npos;
+    if (!stop && (!run.error.empty() || !after))
+      fault += "without the stop: " + run.error + (after ? "" : " (no \"after\")");
+    if (stop && (run.error.find("): Server stopped") == std::string::npos || after))
+      fault += "with the stop: " + run.error + (after ? " (\"after\" sent)" : "");
+  }
+  return fault;
 }

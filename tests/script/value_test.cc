@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "script/exception.h"
 #include "tests/support/text_bytes.h"
 
 namespace {
@@ -194,9 +195,9 @@ TEST_F(ValueTest, SetTextTakesATemporaryOver) {
 TEST_F(ValueTest, ElementNamesAreTheIndexInDecimal) {
   CScriptValue v;
   v.make_array();
-  const int indices[] = {0, 9, 10, 123, -1, INT32_MIN, INT32_MAX};
+  const int indices[] = {0, 9, 10, 123, -1, INT32_MIN, INT32_MAX - 1};
   for (int i : indices) v.set_element(i, new CScriptValue(i));
-  EXPECT_EQ("0,9,10,123,-1,-2147483648,2147483647", child_names(&v));
+  EXPECT_EQ("0,9,10,123,-1,-2147483648,2147483646", child_names(&v));
   for (int i : indices) EXPECT_EQ(i, v.element_at(i)->int_value) << i;
 }
 
@@ -481,7 +482,9 @@ TEST_F(ValueTest, ElementCountIsOneAboveTheLargestDigitName) {
       {ARRAY, {"007"}, 8},
       {ARRAY, {"-1", "1a", " 3", "x"}, 0},
       {ARRAY | NATIVE, {"4"}, 5},
-      {ARRAY, {"2147483647"}, INT32_MIN},  // wraps, as 32-bit arithmetic
+      // Made an array around the child (the appends refuse it to arrays):
+      // wraps, as 32-bit arithmetic.
+      {ARRAY, {"2147483647"}, INT32_MIN},
   };
   for (const Case& c : cases) {
     CScriptValue v;
@@ -489,6 +492,60 @@ TEST_F(ValueTest, ElementCountIsOneAboveTheLargestDigitName) {
     v.flags = c.flags;
     EXPECT_EQ(c.count, v.element_count()) << child_names(&v);
   }
+}
+
+// An index that would take the length past INT32_MAX (the atoi of a name
+// clamps there) is refused to an array by every way a child comes, with
+// nothing appended; an object takes it.
+TEST_F(ValueTest, AnArrayRefusesAnIndexItsLengthCouldNotCount) {
+  struct Case {
+    const char* what;
+    void (*add)(CScriptValue* v);
+  };
+  const Case cases[] = {
+      {"append_child", [](CScriptValue* v) { v->append_child("2147483647", nullptr); }},
+      {"append_child, past 32 bits",
+       [](CScriptValue* v) { v->append_child("99999999999", nullptr); }},
+      {"append_child, leading zeros",
+       [](CScriptValue* v) { v->append_child("002147483647", nullptr); }},
+      {"child_or_new", [](CScriptValue* v) { v->child_or_new(CText("2147483647")); }},
+      {"put_child", [](CScriptValue* v) { v->put_child("2147483647", nullptr); }},
+      {"append_element", [](CScriptValue* v) { v->append_element(INT32_MAX, nullptr); }},
+      {"element_or_new", [](CScriptValue* v) { v->element_or_new(INT32_MAX); }},
+      {"set_element",
+       [](CScriptValue* v) { v->set_element(INT32_MAX, new CScriptValue(1)); }},
+      {"append_children", [](CScriptValue* v) {
+         CScriptValue* values[] = {nullptr, nullptr};
+         v->append_children(CChildNames({"1", "2147483647"}), values);
+       }},
+  };
+  for (const Case& c : cases) {
+    // The largest index known, and after it left (a recount pending).
+    for (bool recount : {false, true}) {
+      CScriptValue v;
+      v.make_array();
+      v.append_child("0", nullptr);
+      if (recount) v.remove_child(v.append_child("5", nullptr));
+      std::string error;
+      try {
+        c.add(&v);
+      } catch (CScriptException* e) {
+        error = e->message.c_str();
+        delete e;
+      }
+      EXPECT_EQ("Array too long", error) << c.what;
+      EXPECT_EQ("0", child_names(&v)) << c.what;
+      EXPECT_EQ(1, v.element_count()) << c.what;
+      CScriptValue o;
+      o.flags = OBJECT;
+      c.add(&o);
+      EXPECT_TRUE(o.has_children()) << c.what;
+    }
+  }
+  CScriptValue v;
+  v.make_array();
+  v.append_element(INT32_MAX - 1, nullptr);
+  EXPECT_EQ(INT32_MAX, v.element_count());
 }
 
 TEST_F(ValueTest, ElementAtFindsTheFirstOrMakesAnUnboundNull) {
@@ -804,7 +861,13 @@ TEST(ManyChildren, NumberNamesFindTheFirstSlotAsTheListDoes) {
     } else if (kind == kinds - 1) {
       v->append_element(static_cast<int>(k), nullptr);
     } else {
-      v->append_child(name, nullptr);
+      // A name reading past the longest length is refused to an array.
+      try {
+        v->append_child(name, nullptr);
+      } catch (CScriptException* e) {
+        EXPECT_EQ(INT32_MAX, plat_atoi(name.buf)) << name.buf;
+        delete e;
+      }
     }
     if (step % 89 == 0) {
       for (int each = 0; each < kinds - 1; each++) {
@@ -868,7 +931,9 @@ TEST(ManyChildren, AppendChildrenMakesWhatAppendingEachWould) {
       {false, "", "n100"},
       // Duplicates and digits, which the element count follows.
       {true, "", "a b a c 0 2 1 10 007 length x a 5 6 7 8 9 b"},
-      {true, "", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 40 99999999999"},
+      // The longest length: an index past it is refused (see
+      // AnArrayRefusesAnIndexItsLengthCouldNotCount).
+      {true, "", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 40 2147483646"},
       {true, "", "1 0"},
       {true, "", "n20"},
       {false, "a", "n30"},  // the general path
@@ -876,7 +941,7 @@ TEST(ManyChildren, AppendChildrenMakesWhatAppendingEachWould) {
   };
   const char* const probes[] = {"a", "b", "c", "x", "k0", "k11", "k99", "k100",
                                 "0", "1", "2", "5", "7", "10", "40", "007",
-                                "length", "zz", "", "99999999999"};
+                                "length", "zz", "", "2147483646"};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.before) + "|" + c.names);
     std::vector<CText> names = names_of_case(c.names);
@@ -1007,11 +1072,12 @@ TEST(ManyChildren, DropChildrenAfterLeavesWhatRemovingEachWould) {
 
 TEST(Value, KeptElementCountFollowsEveryChange) {
   // Steps: "+name" appends a child, "-name" removes the first of that name,
+  // "!name" is an append the array refuses (the name reads as INT32_MAX),
   // "=" empties the value through make_array.
   const char* const steps[] = {
       "+0", "+1", "+5", "-5", "+x", "+", "-1", "-0", "-", "+007", "+7",
-      "-007", "-7", "+2147483647", "+4294967296", "-2147483647", "+3",
-      "+99999999999", "=", "+1", "+12", "+12", "-12", "-x",
+      "-007", "-7", "+2147483646", "!2147483647", "!4294967296", "-2147483646",
+      "+3", "!99999999999", "=", "+1", "+12", "+12", "-12", "-x",
       // Nine digits and ten, the longest names read without the limit and
       // the shortest read with it.
       "=", "+999999999", "+0000000042", "-999999999", "+1000000000", "="};
@@ -1021,6 +1087,15 @@ TEST(Value, KeptElementCountFollowsEveryChange) {
     CText name(step + 1);
     if (step[0] == '+') {
       v.append_child(name, new CScriptValue(1));
+    } else if (step[0] == '!') {
+      bool refused = false;
+      try {
+        v.append_child(name, nullptr);
+      } catch (CScriptException* e) {
+        refused = true;
+        delete e;
+      }
+      EXPECT_TRUE(refused) << step;
     } else if (step[0] == '-') {
       if (CScriptSlot* s = v.find_child(name.c_str())) v.remove_child(s);
     } else {
