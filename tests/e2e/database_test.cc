@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,14 +25,9 @@ std::string body_of(const std::string& answer) {
 
 // The guest book page as shipped.
 std::string shipped_page() {
-  std::string page;
-  FILE* f = fopen(VARNEL_SITE "/htdocs/db.jss", "rb");
-  if (!f) return page;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) page.append(buf, n);
-  fclose(f);
-  return page;
+  std::ifstream in(VARNEL_SITE "/htdocs/db.jss", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 std::string form_post(const std::string& body) {
