@@ -12,14 +12,21 @@
 
 jconv_state jconv;
 bool jconv_direct_loop = true;
+size_t jconv_stop_check_bytes = JCONV_STOP_CHECK_BYTES;
 
 namespace {
 
 std::mutex jconv_lock;
 
+void set_read_end() {
+  jconv.read_end = jconv.input_len;
+  if (jconv.stop && jconv.input_len - jconv.input_pos > jconv_stop_check_bytes)
+    jconv.read_end = jconv.input_pos + jconv_stop_check_bytes;
+}
+
 inline int next_byte() {
   if (jconv.source == jconv_getc) {
-    if (jconv.input_pos >= jconv.input_len) return -1;
+    if (jconv.input_pos >= jconv.read_end) return jconv_getc_checked();
     return jconv.input[jconv.input_pos++];
   }
   return jconv.source();
@@ -317,13 +324,15 @@ int escape() {
 // half-width katakana) and the options add no stage to the chain, the
 // characters go from the input bytes to the output buffer through the same
 // arithmetic as the chain, without its calls. It stops before the first
-// byte it leaves to the main loop, and at a pending katakana.
+// byte it leaves to the main loop, at a pending katakana, and at read_end.
 typedef void (*direct_fn)();
 
 template <int IN, int OUT>
 void direct_run() {
   const unsigned char* in = jconv.input;
   const size_t len = jconv.input_len;
+  // Characters start before read_end; the main loop asks stop there.
+  const size_t until = jconv.read_end;
   size_t pos = jconv.input_pos;
   char* out = jconv.output;
   size_t stored = jconv.stored, needed = jconv.needed;
@@ -351,7 +360,7 @@ void direct_run() {
   };
   bool kana = false;
   int kana_value = 0;
-  while (pos < len) {
+  while (pos < until) {
     int c = in[pos];
     if (c < 0x80) {
       if (c == ESC || c == 0x0E || c == 0x0F || (c == '=' && mime_words)) break;
@@ -523,7 +532,19 @@ void run() {
 }  // namespace
 
 int jconv_getc() {
+  if (jconv.input_pos >= jconv.read_end) return jconv_getc_checked();
+  return jconv.input[jconv.input_pos++];
+}
+
+int jconv_getc_checked() {
   if (jconv.input_pos >= jconv.input_len) return -1;
+  if (jconv.stop && jconv.stop()) {
+    jconv.stopped = true;
+    jconv.input_len = jconv.input_pos;
+    jconv.read_end = jconv.input_pos;
+    return -1;
+  }
+  set_read_end();
   return jconv.input[jconv.input_pos++];
 }
 
@@ -551,24 +572,27 @@ int jconv_fail_decoder(int, int, int) {
 
 int jconv_convert(const char* input, size_t input_len, char* output,
                   size_t capacity, const char* options, size_t* stored,
-                  size_t* needed) {
+                  size_t* needed, jconv_stop_fn stop) {
   std::lock_guard<std::mutex> hold(jconv_lock);
   reset_state();
   jconv.input = reinterpret_cast<const unsigned char*>(input);
   jconv.input_len = input ? input_len : 0;
   jconv.output = output;
   jconv.capacity = output ? capacity : 0;
+  jconv.stop = stop;
+  set_read_end();
   read_options(options ? options : "");
   run();
   if (jconv.capacity > 0) jconv.output[jconv.stored] = '\0';
   if (stored) *stored = jconv.stored;
   if (needed) *needed = jconv.needed;
+  if (jconv.stopped) return JCONV_STOPPED;
   if (jconv.overflow) return JCONV_OVERFLOW;
   if (jconv.internal_error) return JCONV_INTERNAL;
   return JCONV_OK;
 }
 
-CText jconv_text(const CText* text, const char* options) {
+CText jconv_text(const CText* text, const char* options, jconv_stop_fn stop) {
   const size_t in_len = text->len > 0 ? static_cast<size_t>(text->len) : 0;
   const size_t max_capacity = static_cast<size_t>(TEXT_MAX_LEN) + 1;
   size_t capacity = in_len * 3 + 16;
@@ -581,7 +605,8 @@ CText jconv_text(const CText* text, const char* options) {
     if (out.reserve(static_cast<int64_t>(capacity) - 1) != 0) return CText();
     size_t stored = 0, needed = 0;
     int r = jconv_convert(text->buf, in_len, out.buf, capacity, options,
-                          &stored, &needed);
+                          &stored, &needed, stop);
+    if (r == JCONV_STOPPED) return CText();
     if (r != JCONV_OVERFLOW || needed < capacity) {
       out.len = static_cast<int32_t>(stored);
       return out;

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "jconv/jconv.h"
+
 // A character pair (first, second): (0, c) a single byte, (row, column) a
 // JIS X 0208 character, (2, c) a half-width katakana, (8, c) the 8-bit byte
 // c + 0x80, (-1, 0) the end of the text.
@@ -48,6 +50,11 @@ struct jconv_state {
   const unsigned char* input;
   size_t input_len;
   size_t input_pos;
+  // Reads stop here to ask stop: the input's end, or the next check before
+  // it. A stop makes the input end where it was read to.
+  size_t read_end;
+  jconv_stop_fn stop;
+  bool stopped;
   char* output;
   size_t capacity;
   size_t stored;
@@ -115,9 +122,14 @@ extern jconv_state jconv;
 // The direct loop of plain text (on by default); the tests turn it off to
 // compare it with the chain of stages, which must write the same bytes.
 extern bool jconv_direct_loop;
+// How often stop is asked (JCONV_STOP_CHECK_BYTES); the tests make it a
+// few bytes, to ask it at every place of a short text.
+extern size_t jconv_stop_check_bytes;
 
 // convert.cc
 int jconv_getc();
+// jconv_getc at read_end: -1 at the input's end or a stop.
+int jconv_getc_checked();
 void jconv_ungetc();
 void jconv_putc(int byte);
 void jconv_fail_stage(int first, int second);

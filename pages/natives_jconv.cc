@@ -9,6 +9,7 @@
 #include "pages/mp3_tag.h"
 #include "pages/page_context.h"
 #include "pages/page_runner.h"
+#include "script/run_checks.h"
 
 const char MP3_EMPTY_TEMPLATE[] =
     "{\"title\":\"\",\"album\":\"\",\"artist\":\"\",\"year\":\"\","
@@ -53,10 +54,13 @@ void native_String_jconv(CScriptValue* scope, void*) {
   try {
     CText text = arg(scope, "this");
     CText format = arg(scope, "format");
-    result = jconv_text(&text, format.c_str());
+    result = jconv_text(&text, format.c_str(), script_stop_due);
   } catch (const std::exception&) {
     result = CText();
   }
+  // A conversion that the stop time cut short gave the empty text: the
+  // page ends here, as it would at its next call.
+  check_script_stopped();
   scope->result_value()->set_text(result);
 }
 

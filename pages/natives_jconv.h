@@ -6,7 +6,8 @@
 #include "script/value.h"
 
 // String.jconv(format): this converted with the option letters of format;
-// every byte of this is input, NULs included. Never raises an error.
+// every byte of this is input, NULs included. Raises no error but the
+// stop's, which also ends a long conversion.
 void native_String_jconv(CScriptValue* scope, void* user);
 
 // JSON.mp3id3tag(path): {"title":..,"album":..,"artist":..,"year":..,

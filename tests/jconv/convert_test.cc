@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jconv/jconv.h"
+#include "jconv/jconv_internal.h"
 #include "tests/jconv/jconv_test_util.h"
 #include "tests/support/text_bytes.h"
 
@@ -226,6 +227,96 @@ TEST(JconvText, NeverCutsAndKeepsNulBytes) {
   }
   CText ascii("AB");
   EXPECT_EQ(string("\0A\0B", 4), bytes(jconv_text(&ascii, "w16")));
+}
+
+// Stop answers, counted: false until it has been asked stop_after times.
+int stop_asked = 0;
+int stop_after = 0;
+bool stop_when_counted() { return ++stop_asked > stop_after; }
+
+string conv_result(const string& in, const char* options, jconv_stop_fn stop) {
+  std::vector<char> out(in.size() * 32 + 64);
+  size_t stored = 0, needed = 0;
+  int r = jconv_convert(in.data(), in.size(), out.data(), out.size(), options,
+                        &stored, &needed, stop);
+  return std::to_string(r) + "/" + std::to_string(needed) + ":" +
+         hex(string(out.data(), stored));
+}
+
+// A stop that never comes changes no byte, wherever its checks fall: inside
+// a multi-byte character, an escape, a kanji shift, a MIME word, a held
+// guess or a katakana the kana stage keeps; by the direct loop and the
+// chain alike.
+TEST(ConvertStop, ChecksWithoutAStopWriteTheSameBytes) {
+  const string inputs[] = {
+      "ab\x82\xA0\x88\x9F\xB1\xDEx\x81\x40\xE0\x40\r\n\xCA\xDF",  // Shift_JIS
+      "\xA4\xA2\xB0\xA1\x8E\xB1\x8E\xDE\xA4\xA4z\x8F\xA1",  // EUC-JP
+      "\xE3\x81\x82\xEF\xBD\xB1\xEF\xBE\x9E\xC2\xA2x\xF0\x9F\x98\x80\xE3\x81",
+      "a\x1b$B$\"$$\x1b(Bb\x0e\x31\x32\x0f\x1b(I12\x1b(Bc\x1bNQ",
+      "x =?ISO-2022-JP?B?GyRCJCIbKEI=?= =?ISO-8859-1?Q?ab=\r\ncd_e?= =?x",
+      "GyRCJCIkJCQmJCgkKhsoQg==",
+      string("\0A\0B\x30\x42", 6),
+  };
+  const char* options[] = {"",   "Sw",  "Ew",   "Ww",  "Sj",  "EjiJoH",
+                           "w",  "j",   "Ssr",  "SwLw", "SjM", "EjMB",
+                           "mN", "mBw", "W16w", "Sw16L"};
+  for (bool direct : {true, false}) {
+    jconv_direct_loop = direct;
+    for (const char* o : options) {
+      for (const string& in : inputs) {
+        const string whole = conv_result(in, o, nullptr);
+        for (size_t every = 1; every <= 7; every++) {
+          jconv_stop_check_bytes = every;
+          stop_asked = 0;
+          stop_after = 1 << 30;
+          EXPECT_EQ(whole, conv_result(in, o, stop_when_counted))
+              << o << " [" << hex(in) << "] every " << every
+              << (direct ? "" : " by the chain");
+          // Asked at the first read of each step, which a character read
+          // whole may take past the next.
+          EXPECT_GE(stop_asked, static_cast<int>(in.size() / every / 2));
+        }
+      }
+    }
+  }
+  jconv_direct_loop = true;
+  jconv_stop_check_bytes = JCONV_STOP_CHECK_BYTES;
+}
+
+// A stop gives the conversion up at the next check: the output goes no
+// further than the input read by then, jconv_text answers the empty text,
+// and the next conversion starts afresh.
+TEST(ConvertStop, AStopEndsTheConversionAtTheNextCheck) {
+  string in;
+  for (int i = 0; i < 4096; i++) in += "\x82\xA0x=?ISO-8859-1?Q?a?= ";
+  jconv_stop_check_bytes = 1000;
+  for (const char* o : {"Sw", "Sj", "w", "SwLwM"}) {
+    for (bool direct : {true, false}) {
+      jconv_direct_loop = direct;
+      const string whole = conv(in, o);
+      stop_asked = 0;
+      stop_after = 3;
+      std::vector<char> out(in.size() * 32 + 64);
+      size_t stored = 0, needed = 0;
+      EXPECT_EQ(JCONV_STOPPED,
+                jconv_convert(in.data(), in.size(), out.data(), out.size(), o,
+                              &stored, &needed, stop_when_counted))
+          << o;
+      EXPECT_EQ(4, stop_asked) << o;
+      // The input read before the fourth check: 4000 bytes of 100 000.
+      EXPECT_LT(needed, whole.size() / 10) << o;
+      EXPECT_GT(needed, whole.size() / 40) << o;
+      EXPECT_EQ(whole.substr(0, 100), string(out.data(), 100)) << o;
+
+      stop_asked = 0;
+      stop_after = 0;
+      CText text = text_of(in);
+      EXPECT_EQ(0, jconv_text(&text, o, stop_when_counted).len) << o;
+      EXPECT_EQ(hex(whole), hex(conv(in, o))) << o;
+    }
+  }
+  jconv_direct_loop = true;
+  jconv_stop_check_bytes = JCONV_STOP_CHECK_BYTES;
 }
 
 }  // namespace

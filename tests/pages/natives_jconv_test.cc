@@ -41,6 +41,29 @@ TEST(StringJconv, ConvertsTheWholeText) {
   EXPECT_EQ("", run("s = \"\"; print(s.jconv(\"w\"));"));
 }
 
+// s: 2 MiB of EUC-JP kanji and letters (a few checks of the stop's), and
+// t the same as UTF-8.
+const char TWO_MIB_TEXTS[] =
+    "s = \"\xA4\xA2" "ab\"; t = \"\xE3\x81\x82" "ab\";"
+    " for (i = 0; i < 19; i++) { s = s + s; t = t + t; }";
+
+// A long conversion, by the direct loop or the chain of stages, with the
+// stop time come as it starts: it ends the page itself; without the stop
+// it converts the whole text.
+TEST(StringJconvStop, ALongConversionEndsAtTheStop) {
+  for (const char* format : {"Ew", "EwLu"}) {
+    const string call = string(" r = s.jconv(\"") + format + "\");";
+    EXPECT_EQ("", stop_inside_native_fault(string("<? ") + TWO_MIB_TEXTS +
+                                               call + " ?>after",
+                                           "function String.jconv(format)",
+                                           native_String_jconv, false))
+        << format;
+    EXPECT_EQ("same", run(string(TWO_MIB_TEXTS) + call +
+                          " if (r == t) { print(\"same\"); }"))
+        << format;
+  }
+}
+
 std::string be32(uint32_t v) {
   string s(4, '\0');
   for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (24 - 8 * i));
