@@ -3,6 +3,7 @@
 # CMake, GoogleTest (the configure step looks for it even when no test is
 # built) and GTK 3 for the tray icon (a build without it runs headless).
 set -euo pipefail
+. "$(dirname "$0")/apt_install.sh"
 
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
@@ -11,9 +12,4 @@ command -v make >/dev/null || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 pkg-config --exists gtk+-3.0 2>/dev/null || missing+=(libgtk-3-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update
-  $sudo_cmd apt-get install -y "${missing[@]}"
-fi
+apt_install "${missing[@]}"

@@ -4,6 +4,7 @@
 # and takes screenshots. Without these tools that test skips, so a failed
 # install does not stop the run.
 set -uo pipefail
+. "$(dirname "$0")/apt_install.sh"
 
 tools=()
 command -v Xvfb >/dev/null || tools+=(xvfb)
@@ -12,10 +13,6 @@ command -v xdotool >/dev/null || tools+=(xdotool)
 command -v xwd >/dev/null || tools+=(x11-apps)
 [ -x /usr/bin/convert ] || tools+=(imagemagick)
 fc-list 2>/dev/null | grep -q "Noto Sans CJK" || tools+=(fonts-noto-cjk)
-if [ ${#tools[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update && $sudo_cmd apt-get install -y "${tools[@]}" ||
-    echo "install_test_tools: could not install ${tools[*]}; the tray test skips"
-fi
+apt_install "${tools[@]}" ||
+  echo "install_test_tools: could not install ${tools[*]}; the tray test skips"
 exit 0

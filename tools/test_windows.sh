@@ -24,12 +24,8 @@ command -v wine >/dev/null || missing+=(wine wine64)
 [ -f /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc ] ||
   missing+=(fonts-noto-cjk)
 command -v cmake >/dev/null || missing+=(cmake)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
-fi
+. tools/apt_install.sh
+apt_install "${missing[@]}"
 
 toolchain=$PWD/cmake/mingw-w64.cmake
 gtest_prefix=$build_dir/googletest
